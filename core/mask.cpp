@@ -1,0 +1,95 @@
+#include "core/mask.h"
+
+#include <array>
+
+namespace vyn::mask {
+namespace {
+
+// Length in bytes of the character at `i` when it ends a URL authority (white space, a
+// control character, or one of the ASCII delimiters), else 0.
+bool ends_authority(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    if (b0 <= 0x20 || b0 == 0x7F) return true;  // controls and space
+    switch (b0) {
+      case '"': case '#': case '\'': case '/': case '<': case '>': case '?': case '`':
+        return true;
+      default:
+        return false;
+    }
+  }
+  auto at = [&](std::size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  if (b0 == 0xC2) {
+    const unsigned b1 = at(1);
+    return b1 <= 0x9F || b1 == 0xA0;  // U+0080..U+009F, U+00A0 (U+0085 included)
+  }
+  if (b0 == 0xE1) return at(1) == 0x9A && at(2) == 0x80;  // U+1680
+  if (b0 == 0xE2) {
+    const unsigned b1 = at(1), b2 = at(2);
+    if (b1 == 0x80) return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;
+    if (b1 == 0x81) return b2 == 0x9F;  // U+205F
+    return false;
+  }
+  if (b0 == 0xE3) return at(1) == 0x80 && at(2) == 0x80;  // U+3000
+  return false;
+}
+
+constexpr std::array<std::string_view, 10> kUnmaskedCommands = {
+    "get_rows",       "find_row",       "search_bodies",  "get_app_state",  "search_commits",
+    "commit_details", "worktree_files", "get_repo_prefs", "set_repo_prefs", "update_settings",
+};
+
+}  // namespace
+
+std::optional<std::string> mask_text(std::string_view text) {
+  std::size_t found = text.find("://");
+  if (found == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t cursor = 0;
+  while (found != std::string_view::npos) {
+    const std::size_t authority = found + 3;
+    out.append(text.substr(cursor, authority - cursor));
+    std::size_t end = authority;
+    while (end < text.size() && !ends_authority(text, end)) ++end;
+    const std::size_t last_at = text.substr(authority, end - authority).rfind('@');
+    if (last_at != std::string_view::npos) {
+      out.append("***");
+      cursor = authority + last_at;
+    } else {
+      cursor = authority;
+    }
+    found = text.find("://", cursor);
+  }
+  out.append(text.substr(cursor));
+  return out;
+}
+
+std::string mask_text_owned(std::string_view text) {
+  if (auto masked = mask_text(text)) return std::move(*masked);
+  return std::string(text);
+}
+
+void mask_value(nlohmann::json& value) {
+  if (value.is_string()) {
+    if (auto masked = mask_text(value.get_ref<const std::string&>())) value = std::move(*masked);
+  } else if (value.is_array() || value.is_object()) {
+    for (auto& element : value) mask_value(element);
+  }
+}
+
+bool masks_result_of(std::string_view cmd) {
+  for (std::string_view name : kUnmaskedCommands) {
+    if (cmd == name) return false;
+  }
+  return true;
+}
+
+void MaskingSink::emit(std::string_view name, nlohmann::json payload) {
+  mask_value(payload);
+  inner_->emit(name, std::move(payload));
+}
+
+}  // namespace vyn::mask
