@@ -1,0 +1,297 @@
+#include "core/git/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+
+namespace vyn::git {
+namespace {
+
+std::error_code errno_code(int e = errno) { return {e, std::generic_category()}; }
+
+std::string_view env_value(const std::vector<std::string>& env, std::string_view name) {
+  for (const auto& entry : env) {
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+        entry[name.size()] == '=') {
+      return std::string_view(entry).substr(name.size() + 1);
+    }
+  }
+  return {};
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The program's path, searched on the child's own PATH (posix_spawnp would search ours).
+std::expected<std::string, std::error_code> resolve_program(const ChildSpec& spec) {
+  if (spec.program.find('/') != std::string::npos) return spec.program;
+  std::string_view path = env_value(spec.env, "PATH");
+  while (true) {
+    const std::size_t colon = path.find(':');
+    std::string dir(path.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + spec.program;
+    if (!dir.empty() && dir[0] != '/' && spec.cwd) candidate = (*spec.cwd / candidate).string();
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return std::unexpected(errno_code(ENOENT));
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+// Reaps processes that survived SIGKILL for longer than their owner would wait (a process
+// stuck in the kernel); the thread ends when the process finally goes.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+std::optional<std::string> find_nul(const ChildSpec& spec) {
+  auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  if (has_nul(spec.program)) return spec.program;
+  for (const auto& a : spec.args) {
+    if (has_nul(a)) return a;
+  }
+  for (const auto& e : spec.env) {
+    if (has_nul(e)) return e;
+  }
+  if (spec.cwd && has_nul(spec.cwd->string())) return spec.cwd->string();
+  return std::nullopt;
+}
+
+std::expected<Child, std::error_code> Child::start(const ChildSpec& spec) {
+  auto program = resolve_program(spec);
+  if (!program) return std::unexpected(program.error());
+
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+  };
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_code());
+  if (spec.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) {
+    auto ec = errno_code();
+    close_all();
+    return std::unexpected(ec);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (spec.capture_stderr) {
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+  // A new session makes the child the leader of its own process group, so a stop can signal
+  // git together with the hooks, credential helpers and ssh it starts.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(spec.env.size() + 1);
+  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  if (rc != 0) {
+    close_all();
+    return std::unexpected(errno_code(rc));
+  }
+
+  Child child;
+  child.pid_ = pid;
+  child.out_fd_ = out_pipe[0];
+  child.err_fd_ = err_pipe[0];
+  for (int fd : {child.out_fd_, child.err_fd_}) {
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  // Without a pidfd (old kernels) the pump falls back to polling for the exit.
+  child.pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (child.pidfd_ >= 0) fcntl(child.pidfd_, F_SETFD, FD_CLOEXEC);
+  return child;
+}
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    out_fd_ = std::exchange(other.out_fd_, -1);
+    err_fd_ = std::exchange(other.err_fd_, -1);
+    reaped_ = std::exchange(other.reaped_, true);
+    exit_code_ = other.exit_code_;
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  if (pid_ > 0 && !reaped_) kill_and_reap();
+  close_pipes();
+  close_fd(pidfd_);
+  pid_ = -1;
+}
+
+void Child::try_reap() {
+  if (reaped_ || pid_ <= 0) return;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_) {
+    reaped_ = true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    close_fd(pidfd_);
+  } else if (r < 0) {
+    error_ = errno_code();
+    reaped_ = true;  // nothing left to wait for (ECHILD)
+    exit_code_ = -1;
+  }
+}
+
+Child::Pump Child::pump(const ChunkFn& on_chunk, std::span<const int> wake_fds,
+                        std::optional<Clock::time_point> deadline, std::size_t chunk) {
+  std::vector<char> buffer(chunk);
+  std::vector<pollfd> fds;
+  for (;;) {
+    if (finished()) return Pump::finished;
+    fds.clear();
+    if (out_fd_ >= 0) fds.push_back({out_fd_, POLLIN, 0});
+    if (err_fd_ >= 0) fds.push_back({err_fd_, POLLIN, 0});
+    const bool watch_exit = !reaped_ && pidfd_ >= 0;
+    if (watch_exit) fds.push_back({pidfd_, POLLIN, 0});
+    const std::size_t first_wake = fds.size();
+    for (int fd : wake_fds) fds.push_back({fd, POLLIN, 0});
+
+    int timeout = -1;
+    if (!reaped_ && pidfd_ < 0) timeout = 10;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      const int ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    const int n = poll(fds.data(), fds.size(), timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno_code();
+      return Pump::failed;
+    }
+    for (std::size_t i = 0; i < first_wake; ++i) {
+      const pollfd& p = fds[i];
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+      if (p.fd == pidfd_) continue;
+      int& fd = (p.fd == out_fd_) ? out_fd_ : err_fd_;
+      const Stream stream = (p.fd == out_fd_) ? Stream::out : Stream::err;
+      // Drain what is there now; a pipe that keeps filling is revisited on the next poll.
+      for (int reads = 0; reads < 16; ++reads) {
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got > 0) {
+          on_chunk(stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+          if (static_cast<std::size_t>(got) < buffer.size()) break;
+          continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) break;
+        // End of stream, or a read error: either way this pipe is done.
+        close_fd(fd);
+        break;
+      }
+    }
+    if (!reaped_) try_reap();
+    if (finished()) return Pump::finished;
+    for (std::size_t i = first_wake; i < fds.size(); ++i) {
+      if (fds[i].revents & POLLIN) return Pump::woken;
+    }
+    if (deadline && Clock::now() >= *deadline) return Pump::deadline;
+  }
+}
+
+void Child::signal_group(int sig) const {
+  if (pid_ > 0 && !reaped_) killpg(pid_, sig);
+}
+
+void Child::close_pipes() {
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+void Child::kill_and_reap(std::chrono::milliseconds limit) {
+  if (pid_ <= 0 || reaped_) return;
+  killpg(pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  close_pipes();
+  const auto deadline = Clock::now() + limit;
+  while (!reaped_) {
+    try_reap();
+    if (reaped_) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      reap_in_background(pid_);
+      reaped_ = true;
+      exit_code_ = -1;
+      break;
+    }
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  close_fd(pidfd_);
+}
+
+}  // namespace vyn::git

@@ -1,0 +1,87 @@
+// One running child process (git, or a login shell) with its output pipes, in a process group
+// of its own. The owner pumps its pipes and learns of its exit through a pidfd; whatever way a
+// Child ends, the process is reaped. A Child dropped before it was reaped is killed (SIGKILL to
+// its group). Not thread-safe: one owner at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace vyn::git {
+
+// A process ready to start. `env` is the child's whole environment ("NAME=value").
+struct ChildSpec {
+  std::string program;             // looked up on the PATH of `env` when it has no slash
+  std::vector<std::string> args;   // arguments after the program name
+  std::vector<std::string> env;
+  std::optional<std::filesystem::path> cwd;
+  bool capture_stderr = true;      // false: stderr goes to the null device
+};
+
+// The first argument or environment entry that holds a NUL byte, if any. The kernel would cut
+// such a text short, so a spec holding one must never be started.
+std::optional<std::string> find_nul(const ChildSpec& spec);
+
+class Child {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Stream { out, err };
+  using ChunkFn = std::function<void(Stream, std::string_view)>;
+  enum class Pump { finished, woken, deadline, failed };
+
+  // Starts the process with stdin from /dev/null and `setsid()` before exec.
+  static std::expected<Child, std::error_code> start(const ChildSpec& spec);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // Reads both pipes (handing chunks of at most `chunk` bytes to `on_chunk`) and watches for the
+  // exit until the run is finished (exited, reaped, both pipes at their end), one of
+  // `wake_fds` is readable, the deadline passes, or a system call fails (see error()).
+  Pump pump(const ChunkFn& on_chunk, std::span<const int> wake_fds = {},
+            std::optional<Clock::time_point> deadline = std::nullopt, std::size_t chunk = 65536);
+
+  bool finished() const { return reaped_ && out_fd_ < 0 && err_fd_ < 0; }
+  bool reaped() const { return reaped_; }
+  // Exit status when the process exited normally, -1 when a signal ended it.
+  int exit_code() const { return exit_code_; }
+  std::error_code error() const { return error_; }
+
+  // Signals the process group (errors, such as a group already gone, are ignored).
+  void signal_group(int sig) const;
+  // Stops reading: closes both pipes.
+  void close_pipes();
+  // SIGKILL to the group and the process, then reaps it, waiting at most `limit`. A process
+  // that outlives that is handed to a background reaper so that no zombie is left.
+  void kill_and_reap(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+
+ private:
+  Child() = default;
+  void try_reap();
+  void release();
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool reaped_ = false;
+  int exit_code_ = -1;
+  std::error_code error_;
+};
+
+}  // namespace vyn::git

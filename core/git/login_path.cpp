@@ -1,0 +1,130 @@
+#include "core/git/login_path.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cassert>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "core/git/child.h"
+
+extern char** environ;
+
+namespace vyn::git {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLoginShellLimit = std::chrono::seconds(3);
+// Output may trail the shell's exit a little (a pipe still being drained); it gets this long.
+constexpr auto kOutputGrace = std::chrono::milliseconds(500);
+
+struct LoginPathCell {
+  std::mutex mutex;
+  std::condition_variable cv;
+  enum class State { empty, filling, filled } state = State::empty;
+  std::optional<std::string> value;
+};
+
+LoginPathCell& cell() {
+  static LoginPathCell c;
+  return c;
+}
+
+// Claims the fill when nobody has; returns false when another caller fills or filled it.
+bool claim_fill() {
+  auto& c = cell();
+  std::lock_guard lock(c.mutex);
+  if (c.state != LoginPathCell::State::empty) return false;
+  c.state = LoginPathCell::State::filling;
+  return true;
+}
+
+void store(std::optional<std::string> value) {
+  auto& c = cell();
+  {
+    std::lock_guard lock(c.mutex);
+    c.value = std::move(value);
+    c.state = LoginPathCell::State::filled;
+  }
+  c.cv.notify_all();
+}
+
+}  // namespace
+
+void prefetch_login_path() {
+  if (!claim_fill()) return;
+  std::thread([] { store(resolve_login_path()); }).detach();
+}
+
+std::optional<std::string> login_path() {
+  if (claim_fill()) store(resolve_login_path());
+  auto& c = cell();
+  std::unique_lock lock(c.mutex);
+  c.cv.wait(lock, [&] { return c.state == LoginPathCell::State::filled; });
+  return c.value;
+}
+
+std::optional<std::string> resolve_login_path() {
+  const char* shell = std::getenv("SHELL");
+  if (shell == nullptr) return std::nullopt;
+  const std::string command =
+      "printf '\\n" + std::string(kPathMarker) + "%s" + std::string(kPathMarker) + "' \"$PATH\"";
+  auto output = shell_output(shell, {"-ilc", command}, kLoginShellLimit);
+  if (!output) return std::nullopt;
+  auto between = between_markers(*output, kPathMarker);
+  if (!between || between->empty()) return std::nullopt;
+  return std::string(*between);
+}
+
+std::optional<std::string> shell_output(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        std::chrono::nanoseconds limit) {
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+  ChildSpec spec;
+  spec.program = program;
+  spec.args = args;
+  for (char** e = environ; e && *e; ++e) spec.env.emplace_back(*e);
+  spec.capture_stderr = false;
+  if (find_nul(spec)) return std::nullopt;
+  auto started = Child::start(spec);
+  if (!started) return std::nullopt;
+  Child child = std::move(*started);
+
+  std::string out;
+  auto collect = [&](Child::Stream, std::string_view chunk) { out.append(chunk); };
+  // First the exit, within the deadline.
+  while (!child.reaped()) {
+    const Child::Pump r = child.pump(collect, {}, deadline);
+    if (r == Child::Pump::finished) break;
+    if (r == Child::Pump::failed || Clock::now() >= deadline) {
+      child.kill_and_reap(std::chrono::hours(1));
+      return std::nullopt;
+    }
+  }
+  if (child.exit_code() != 0) return std::nullopt;
+  // Then the rest of the output: a background process that keeps the pipe open must not hold
+  // the caller beyond the grace.
+  const auto output_deadline = std::max(deadline, Clock::now() + kOutputGrace);
+  while (!child.finished()) {
+    const Child::Pump r = child.pump(collect, {}, output_deadline);
+    if (r == Child::Pump::finished) break;
+    if (r != Child::Pump::finished) return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string_view> between_markers(std::string_view bytes, std::string_view marker) {
+  assert(!marker.empty());
+  const std::size_t first = bytes.find(marker);
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t from = first + marker.size();
+  const std::size_t second = bytes.find(marker, from);
+  if (second == std::string_view::npos) return std::nullopt;
+  return bytes.substr(from, second - from);
+}
+
+}  // namespace vyn::git

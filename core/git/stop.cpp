@@ -1,0 +1,21 @@
+#include "core/git/stop.h"
+
+namespace vyn::git {
+
+void Stop::signal() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_.store(true, std::memory_order_seq_cst);
+  }
+  wake_.signal();
+  cv_.notify_all();
+}
+
+bool Stop::wait(std::stop_token token) {
+  std::unique_lock lock(mutex_);
+  // Checking the flag under the mutex that signal() takes means a stop cannot slip in between
+  // the check and the wait.
+  return cv_.wait(lock, token, [&] { return is_set(); });
+}
+
+}  // namespace vyn::git

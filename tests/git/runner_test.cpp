@@ -1,0 +1,317 @@
+#include "core/git/runner.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_git.h"
+#include "tests/support/temp_repo.h"
+
+namespace vyn::git {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGit;
+using testing::TempDir;
+using testing::TempRepo;
+using Clock = std::chrono::steady_clock;
+
+struct RunnerFixture : ::testing::Test {
+  std::shared_ptr<CommandLog> log = CommandLog::create();
+  GitRunner runner{log};
+  TempDir cwd;
+
+  std::vector<CommandRecord> records() const { return log->query({}); }
+};
+
+// Running, as opposed to gone or a zombie (orphans may wait a while to be reaped by init).
+bool alive(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+  const char state = stat[paren + 2];
+  return state != 'Z' && state != 'X';
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    std::string text = testing::trim(testing::read_file(file));
+    if (!text.empty()) return std::stoi(text);
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+TEST_F(RunnerFixture, ChildGetsFixedOptionsEnvironmentSessionAndNullStdin) {
+  FakeGit fake(R"sh(for a in "$@"; do printf 'arg=%s\n' "$a"; done
+env | sort | sed 's/^/env:/'
+printf 'stdin=%s\n' "$(cat)"
+printf 'sid=%s pid=%s\n' "$(awk '{print $6}' /proc/$$/stat)" "$$")sh");
+  setenv("GIT_DIR", "/elsewhere", 1);
+  setenv("GIT_WORK_TREE", "/elsewhere", 1);
+  setenv("GIT_INDEX_FILE", "/elsewhere/index", 1);
+  setenv("GIT_COMMON_DIR", "/elsewhere", 1);
+  setenv("GIT_OBJECT_DIRECTORY", "/elsewhere", 1);
+  setenv("LC_ALL", "fr_FR.UTF-8", 1);
+  setenv("VYN_INHERITED", "kept", 1);
+
+  auto out = runner.with_login_path(fake.path_value()).run(cwd.path(), {"status", "--x y"}, false);
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  const std::string text = out->text();
+  EXPECT_NE(text.find("arg=-c\narg=core.quotePath=false\narg=-c\narg=color.ui=false\n"
+                      "arg=-c\narg=log.showSignature=false\narg=-c\narg=core.fsmonitor=false\n"
+                      "arg=status\narg=--x y\n"),
+            std::string::npos)
+      << text;
+  for (const char* expected :
+       {"env:GIT_TERMINAL_PROMPT=0\n", "env:GIT_OPTIONAL_LOCKS=0\n", "env:GIT_EDITOR=true\n",
+        "env:GIT_SEQUENCE_EDITOR=true\n", "env:GIT_MERGE_AUTOEDIT=no\n", "env:GIT_PAGER=cat\n",
+        "env:LC_ALL=C\n", "env:VYN_INHERITED=kept\n", "stdin=\n"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  }
+  EXPECT_NE(text.find("env:PATH=" + fake.path_value() + "\n"), std::string::npos);
+  for (const char* removed :
+       {"GIT_DIR=", "GIT_WORK_TREE=", "GIT_INDEX_FILE=", "GIT_COMMON_DIR=", "GIT_OBJECT_DIRECTORY="}) {
+    EXPECT_EQ(text.find(std::string("env:") + removed), std::string::npos) << removed;
+  }
+  const auto sid_at = text.find("sid=");
+  std::string sid, pid;
+  std::istringstream(text.substr(sid_at + 4)) >> sid;
+  pid = text.substr(text.find("pid=") + 4);
+  EXPECT_EQ(sid, testing::trim(pid)) << "git must lead a session of its own";
+
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].args, (std::vector<std::string>{"status", "--x y"}));
+  EXPECT_EQ(recs[0].kind, CommandKind::read);
+  EXPECT_EQ(recs[0].out, "") << "a read keeps no standard output";
+}
+
+TEST_F(RunnerFixture, IndexFileAndInheritedPath) {
+  FakeGit fake(R"sh(printf '%s|%s' "$GIT_INDEX_FILE" "$PATH")sh");
+  auto with_index = runner.with_login_path(fake.path_value()).with_index_file("/tmp/private-index");
+  auto out = with_index.run(cwd.path(), {}, false);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->text(), "/tmp/private-index|" + fake.path_value());
+
+  // Without a login PATH the application's own PATH is passed on unchanged.
+  const std::string saved = std::getenv("PATH");
+  setenv("PATH", fake.path_value().c_str(), 1);
+  auto inherited = runner.run(cwd.path(), {}, false);
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(inherited);
+  EXPECT_EQ(inherited->text(), "|" + fake.path_value());
+}
+
+TEST_F(RunnerFixture, RealGitRunsInTheFolder) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  auto out = runner.for_repo(7).run_checked(repo.path(), {"rev-parse", "HEAD"}, true);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(testing::trim(out->text()), repo.head());
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].repo_id, 7u);
+  EXPECT_EQ(recs[0].kind, CommandKind::write);
+  EXPECT_EQ(testing::trim(recs[0].out), repo.head()) << "a write keeps its output";
+  EXPECT_EQ(recs[0].cwd, repo.path().string());
+}
+
+TEST_F(RunnerFixture, StartFailuresAreLoggedWithTheirErrors) {
+  TempDir empty;
+  auto missing = runner.with_login_path(empty.path().string()).run(cwd.path(), {"status"}, false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::git_not_found);
+  EXPECT_EQ(missing.error().message, "git was not found on PATH");
+  EXPECT_TRUE(missing.error().detail.has_value());
+
+  const auto gone = cwd.path() / "deleted";
+  std::filesystem::create_directory(gone);
+  std::filesystem::remove(gone);
+  auto no_folder = runner.run(gone, {"status"}, false);
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().code, ErrorCode::path_missing);
+  EXPECT_EQ(no_folder.error().message, "folder not found: " + gone.string());
+  EXPECT_FALSE(no_folder.error().detail.has_value());
+
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].exit_code, -1);
+  EXPECT_EQ(recs[0].err, "git was not found on PATH");
+  EXPECT_EQ(recs[1].exit_code, -1);
+  EXPECT_EQ(recs[1].err, "folder not found: " + gone.string());
+}
+
+TEST_F(RunnerFixture, NulBytesAreRefusedBeforeAnythingStarts) {
+  FakeGit fake("touch ran");
+  auto r = runner.with_login_path(fake.path_value());
+  for (const auto& run : {r.run(cwd.path(), {"tag", "-d", std::string("v1\0x", 4)}, true),
+                          r.with_index_file(std::string("ix\0y", 4)).run(cwd.path(), {}, true)}) {
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().code, ErrorCode::bad_request);
+  }
+  EXPECT_FALSE(std::filesystem::exists(cwd / "ran"));
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(RunnerFixture, ExitCodesAndSignals) {
+  FakeGit fake(R"sh(eval last=\${$#}
+case "$last" in
+  exit3) echo "fatal: bad thing" >&2; exit 3 ;;
+  signal) kill -KILL $$ ;;
+esac)sh");
+  auto r = runner.with_login_path(fake.path_value());
+  auto exit3 = r.run(cwd.path(), {"exit3"}, false);
+  ASSERT_TRUE(exit3);
+  EXPECT_EQ(exit3->code, 3);
+  auto checked = r.run_checked(cwd.path(), {"exit3"}, false);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().code, ErrorCode::git_failed);
+  EXPECT_EQ(checked.error().message, "fatal: bad thing");
+
+  auto sig = r.run(cwd.path(), {"signal"}, false);
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(sig->code, -1);
+  auto sig_checked = r.run_checked(cwd.path(), {"signal"}, false);
+  ASSERT_FALSE(sig_checked);
+  EXPECT_EQ(sig_checked.error().message, "git signal exited with code -1");
+  EXPECT_EQ(records().back().exit_code, -1);
+}
+
+TEST(GitFailed, MessageIsTheFirstNonBlankLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"push"}, 1, "\n   \nerror: rejected\r\nmore\n", "error: rejected"},
+      {{"push"}, 128, "", "git push exited with code 128"},
+      {{}, -1, " \n\t\n", "git  exited with code -1"},
+      {{"fetch"}, 1, "  fatal: spaced  ", "fatal: spaced"},
+  };
+  for (const auto& c : cases) {
+    CoreError e = git_failed(c.args, c.code, c.err);
+    EXPECT_EQ(e.code, ErrorCode::git_failed);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.detail, c.err) << "the detail is always the whole text";
+  }
+}
+
+// Stops: SIGTERM to the group, SIGKILL a second later, "Stopped." with the right log text.
+struct StopFixture : RunnerFixture {
+  std::shared_ptr<Stop> stop = std::make_shared<Stop>();
+
+  Result<GitOutput> run_and_stop(const FakeGit& fake, std::chrono::milliseconds after,
+                                 Clock::duration* took = nullptr) {
+    auto op = runner.with_login_path(fake.path_value()).for_op(5, stop);
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(after);
+      stop->signal();
+    });
+    const auto start = Clock::now();
+    auto out = op.run(cwd.path(), {"push"}, true);
+    if (took) *took = Clock::now() - start - after;
+    return out;
+  }
+};
+
+TEST_F(StopFixture, StopEndsGitAndItsGroupWithTerm) {
+  FakeGit fake(R"sh(sleep 60 & echo $! > child.pid
+printf 'working\n\n' >&2
+wait)sh");
+  Clock::duration took;
+  auto out = run_and_stop(fake, 300ms, &took);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "Stopped.");
+  EXPECT_EQ(out.error().code, ErrorCode::io);
+  EXPECT_EQ(out.error().detail, "working\n\n");
+  EXPECT_LT(took, 900ms) << "git should end at SIGTERM";
+  const pid_t grandchild = read_pid(cwd / "child.pid");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(alive(grandchild)) << "the signal reaches git's whole process group";
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].err, "working\nStopped.");
+  EXPECT_EQ(recs[0].exit_code, -1);
+  EXPECT_EQ(recs[0].op_id, 5u);
+}
+
+TEST_F(StopFixture, GitIgnoringTermIsKilledASecondLater) {
+  FakeGit fake(R"sh(trap '' TERM
+echo started >&2
+while :; do sleep 0.05; done)sh");
+  Clock::duration took;
+  auto out = run_and_stop(fake, 200ms, &took);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "Stopped.");
+  EXPECT_GE(took, 950ms);
+  EXPECT_LT(took, 1900ms);
+}
+
+TEST_F(StopFixture, StopAlreadySetStartsNothing) {
+  FakeGit fake("touch ran");
+  stop->signal();
+  auto out = runner.with_login_path(fake.path_value()).for_op(9, stop).run(cwd.path(), {}, true);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "Stopped.");
+  EXPECT_FALSE(out.error().detail.has_value());
+  EXPECT_FALSE(std::filesystem::exists(cwd / "ran"));
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(RunnerFixture, CancellingARunKillsGitAtOnceAndLogsNothing) {
+  FakeGit fake(R"sh(echo $$ > git.pid
+trap '' TERM
+sleep 60 & echo $! > child.pid
+wait)sh");
+  std::stop_source cancel;
+  Result<GitOutput> out = fail(ErrorCode::io, "not run");
+  Clock::time_point returned;
+  std::jthread worker([&] {
+    out = runner.with_login_path(fake.path_value()).run(cwd.path(), {}, false, cancel.get_token());
+    returned = Clock::now();
+  });
+  const pid_t git = read_pid(cwd / "git.pid");
+  const pid_t grandchild = read_pid(cwd / "child.pid");
+  const auto asked = Clock::now();
+  cancel.request_stop();
+  worker.join();
+  EXPECT_LT(returned - asked, 500ms);
+  EXPECT_FALSE(out);
+  EXPECT_FALSE(alive(git)) << "git is reaped, not left a zombie";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(alive(grandchild));
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(RunnerFixture, VersionProbe) {
+  FakeGit fake(R"sh(case "$*" in
+  *--version*) echo "git version 2.39.3 (Apple Git-145)" ;;
+esac)sh");
+  auto v = runner.with_login_path(fake.path_value()).git_version();
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->has_value());
+  EXPECT_EQ(**v, (GitVersion{2, 39, 3}));
+  EXPECT_TRUE(records().empty()) << "the probe is not logged";
+
+  FakeGit failing("echo broken >&2; exit 1");
+  auto bad = runner.with_login_path(failing.path_value()).git_version();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "git --version failed");
+  EXPECT_EQ(bad.error().code, ErrorCode::git_not_found);
+  EXPECT_EQ(bad.error().detail, "broken\n");
+
+  TempDir empty;
+  auto missing = runner.with_login_path(empty.path().string()).git_version();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "git was not found on PATH");
+}
+
+}  // namespace
+}  // namespace vyn::git

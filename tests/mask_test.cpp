@@ -1,0 +1,73 @@
+#include "core/mask.h"
+
+#include <gtest/gtest.h>
+
+namespace vyn::mask {
+namespace {
+
+TEST(Mask, TextTable) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"https://user:pw@host/repo.git", "https://***@host/repo.git"},
+      {"https://a@b:pw@host/x", "https://***@host/x"},
+      {"ssh://@host/x", "ssh://***@host/x"},
+      {"https://host/path@x", "https://host/path@x"},
+      {"https://host?q=a@b", "https://host?q=a@b"},
+      {"https://host#a@b", "https://host#a@b"},
+      {"https://u:p@h one https://v:q@g", "https://***@h one https://***@g"},
+      {"\"https://u:p@h\" x@y", "\"https://***@h\" x@y"},
+      {"https://host\tu@x", "https://host\tu@x"},
+      {"https://host\nu@x", "https://host\nu@x"},
+      {"https://host\xC2\xA0u@x", "https://host\xC2\xA0u@x"},        // no-break space
+      {"https://host\xE3\x80\x80u@x", "https://host\xE3\x80\x80u@x"},  // ideographic space
+      {"https://h\xC3\xA9:p@x", "https://***@x"},                      // é does not end it
+      {"git@github.com:me/repo.git", "git@github.com:me/repo.git"},
+      {"see ://u@h", "see ://***@h"},
+      {"https://", "https://"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_text_owned(c.in), c.out) << c.in;
+}
+
+TEST(Mask, TextWithoutSchemeIsNotCopied) {
+  EXPECT_FALSE(mask_text("plain user@host text").has_value());
+  EXPECT_TRUE(mask_text("https://host/").has_value());
+}
+
+TEST(Mask, ValueMasksStringsAtAnyDepthButNotKeys) {
+  nlohmann::json v = {{"https://u:p@h", {{"list", {1, "https://u:p@h", nullptr, true}}}}};
+  mask_value(v);
+  EXPECT_EQ(v.dump(), R"({"https://u:p@h":{"list":[1,"https://***@h",null,true]}})");
+}
+
+TEST(Mask, ResultsOfCommands) {
+  for (const char* name : {"get_rows", "find_row", "search_bodies", "get_app_state",
+                           "search_commits", "commit_details", "worktree_files",
+                           "get_repo_prefs", "set_repo_prefs", "update_settings"}) {
+    EXPECT_FALSE(masks_result_of(name)) << name;
+  }
+  for (const char* name : {"run_op", "get_snapshot", "command_log", ""}) {
+    EXPECT_TRUE(masks_result_of(name)) << name;
+  }
+}
+
+struct Recorder : EventSink {
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  void emit(std::string_view name, nlohmann::json payload) override {
+    events.emplace_back(std::string(name), std::move(payload));
+  }
+};
+
+TEST(Mask, SinkMasksPayloadsBeforePassingThemOn) {
+  auto inner = std::make_shared<Recorder>();
+  MaskingSink sink(inner);
+  sink.emit("repo-error", {{"error", {{"detail", "fatal: https://t:x@h/r"}}}});
+  ASSERT_EQ(inner->events.size(), 1u);
+  EXPECT_EQ(inner->events[0].first, "repo-error");
+  EXPECT_EQ(inner->events[0].second["error"]["detail"], "fatal: https://***@h/r");
+}
+
+}  // namespace
+}  // namespace vyn::mask

@@ -1,0 +1,24 @@
+// A folder holding an executable script named `git`, for tests that must see exactly what the
+// runner hands to git (arguments, environment, session) or make git misbehave on purpose.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/temp_repo.h"
+
+namespace vyn::testing {
+
+class FakeGit {
+ public:
+  // `body` is /bin/sh script text; it runs with PATH set to this folder plus /usr/bin:/bin.
+  explicit FakeGit(const std::string& body);
+  // The value to use as the runner's login PATH so that this script is the git found.
+  std::string path_value() const;
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace vyn::testing
