@@ -46,7 +46,7 @@ TEST(LoginPath, ShellOutputFailures) {
   EXPECT_EQ(shell_output((dir / "missing").string(), {}, 3s), std::nullopt);
 
   const auto start = Clock::now();
-  EXPECT_EQ(shell_output(fake_shell(dir, "echo $$ > pid; sleep 30"), {}, 300ms), std::nullopt);
+  EXPECT_EQ(shell_output(fake_shell(dir, "sleep 30"), {}, 300ms), std::nullopt);
   EXPECT_LT(Clock::now() - start, 2s) << "a hanging shell is killed at the limit";
 
   // Exits at once but leaves a background process holding the output open.
