@@ -1,0 +1,384 @@
+// The interrupted-operation reader on real repositories stopped by git itself in a merge,
+// rebase, cherry-pick or revert.
+#include "core/git/progress.h"
+
+#include <gtest/gtest.h>
+
+#include "core/git/runner.h"
+#include "core/git/status.h"
+#include "tests/support/temp_repo.h"
+
+namespace vyn::git::progress {
+
+void PrintTo(const ConflictFile& file, std::ostream* os) {
+  *os << '{' << file.path << ", " << state_name(file.state) << '}';
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::TempRepo;
+using testing::trim;
+using testing::write_file;
+using K = InProgressKind;
+using S = ConflictState;
+
+struct InProgressRead : ::testing::Test {
+  GitRunner runner{CommandLog::create()};
+  TempRepo repo;
+
+  // The banner as the background read builds it: a fresh status, then the reader.
+  std::optional<InProgress> banner(const std::optional<IncomingName>& incoming = std::nullopt,
+                                   const fs::path& folder = {}) {
+    const fs::path cwd = folder.empty() ? repo.path() : folder;
+    auto status = status::read(runner, cwd);
+    EXPECT_TRUE(status) << status.error().message;
+    if (!status) return std::nullopt;
+    auto read = read_in_progress(runner, cwd, status->unmerged, incoming);
+    EXPECT_TRUE(read) << read.error().message;
+    return read ? *read : std::nullopt;
+  }
+
+  std::string rev(const std::string& name) { return trim(repo.git({"rev-parse", name})); }
+
+  // "main" and "other" both change `file` from a common base.
+  void diverge(const std::string& file) {
+    repo.commit(file, "base\n");
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.commit(file, "theirs\n", "their change");
+    repo.git({"checkout", "-q", "main"});
+    repo.commit(file, "ours\n", "our change");
+  }
+};
+
+TEST_F(InProgressRead, NothingInProgress) {
+  repo.commit("f", "1\n");
+  EXPECT_EQ(banner(), std::nullopt);
+  auto kind = read_kind(runner, repo.path());
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(*kind, std::nullopt);
+
+  TempDir plain;
+  auto outside = read_in_progress(runner, plain.path(), {}, std::nullopt);
+  ASSERT_TRUE(outside) << "a folder git does not know is not an error here";
+  EXPECT_EQ(*outside, std::nullopt);
+  auto missing = read_in_progress(runner, plain.path() / "gone", {}, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::path_missing);
+}
+
+TEST_F(InProgressRead, MergeStoppedOnConflicts) {
+  repo.write(".gitattributes",
+             "image.bin merge=binary\nwide.txt conflict-marker-size=10\n"
+             "wide-seven.txt conflict-marker-size=10\n");
+  const std::vector<std::string> files = {"markers.txt", "resolved.txt", "image.bin", "wide.txt",
+                                          "wide-seven.txt", "deleted.txt"};
+  for (const auto& f : files) repo.write(f, "base\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "base"});
+  repo.git({"checkout", "-q", "-b", "other"});
+  for (const auto& f : files) repo.write(f, "theirs\n");
+  repo.git({"commit", "-q", "-am", "theirs"});
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"rm", "-q", "deleted.txt"});
+  for (const auto& f : files) {
+    if (f != "deleted.txt") repo.write(f, "ours\n");
+  }
+  repo.git({"commit", "-q", "-am", "ours"});
+  ASSERT_NE(repo.git_result({"merge", "other"}).code, 0);
+
+  EXPECT_NE(testing::read_file(repo / "wide.txt").find("<<<<<<<<<< "), std::string::npos)
+      << "git wrote markers of the configured size";
+  repo.write("resolved.txt", "ours and theirs\n");
+  repo.write("wide-seven.txt", "<<<<<<< seven only\nx\n>>>>>>> seven\n");
+
+  auto got = banner();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, K::merge);
+  EXPECT_EQ(got->files, (std::vector<ConflictFile>{
+                            {"deleted.txt", S::undecided},  // deleted on one side: no markers
+                            {"image.bin", S::undecided},
+                            {"markers.txt", S::markers},
+                            {"resolved.txt", S::resolved},
+                            {"wide-seven.txt", S::resolved},
+                            {"wide.txt", S::markers},
+                        }));
+  EXPECT_EQ(got->file_count, 6u);
+  EXPECT_EQ(got->step, std::nullopt);
+  EXPECT_EQ(got->total, std::nullopt);
+  EXPECT_EQ(got->subject, "Merge branch 'other'");
+  EXPECT_EQ(got->incoming, "other");
+  EXPECT_EQ(got->rebasing, std::nullopt);
+  EXPECT_EQ(got->commit, std::nullopt);
+  EXPECT_FALSE(got->empty);
+
+  // The operation's own name wins, but only for the commit it was given for.
+  const std::string theirs = rev("other");
+  EXPECT_EQ(banner(IncomingName{theirs, "their side"})->incoming, "their side");
+  EXPECT_EQ(banner(IncomingName{rev("main"), "stale"})->incoming, "other");
+
+  auto kind = read_kind(runner, repo.path());
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(*kind, K::merge);
+}
+
+TEST_F(InProgressRead, MergeSubjectSkipsCommentsOrFallsBackToTheLog) {
+  diverge("f");
+  ASSERT_NE(repo.git_result({"merge", "other"}).code, 0);
+  const auto files = StateFiles::read(runner, repo.path());
+  ASSERT_TRUE(files && *files);
+  write_file((*files)->merge_msg, "# Conflicts:\n#\tf\n\n  Merge the other side  \nbody\n");
+  EXPECT_EQ(banner()->subject, "Merge the other side");
+  fs::remove((*files)->merge_msg);
+  EXPECT_EQ(banner()->subject, "their change");
+}
+
+TEST_F(InProgressRead, IncomingNameFromRefs) {
+  diverge("f");
+  const std::string theirs = rev("other");
+  ASSERT_NE(repo.git_result({"merge", theirs}).code, 0);
+  repo.git({"branch", "-D", "other"});
+  repo.git({"tag", "a-tag", theirs});
+  EXPECT_EQ(banner()->incoming, "a-tag");
+  repo.git({"update-ref", "refs/remotes/origin/HEAD", theirs});
+  EXPECT_EQ(banner()->incoming, "a-tag") << "a remote's HEAD is no name";
+  repo.git({"update-ref", "refs/remotes/origin/topic", theirs});
+  EXPECT_EQ(banner()->incoming, "origin/topic");
+  repo.git({"branch", "zeta", theirs});
+  repo.git({"branch", "alpha", theirs});
+  EXPECT_EQ(banner()->incoming, "alpha") << "the first branch in git's order";
+  repo.git({"branch", "-D", "alpha", "zeta"});
+  repo.git({"update-ref", "-d", "refs/remotes/origin/topic"});
+  repo.git({"tag", "-d", "a-tag"});
+  EXPECT_EQ(banner()->incoming, theirs.substr(0, 8));
+}
+
+struct RebaseCase {
+  const char* backend;
+  const char* folder;
+};
+
+class RebaseStopped : public InProgressRead,
+                      public ::testing::WithParamInterface<RebaseCase> {};
+
+TEST_P(RebaseStopped, AtTheSecondOfThree) {
+  repo.commit("shared", "base\n");
+  repo.git({"checkout", "-q", "-b", "topic"});
+  repo.commit("one", "1\n", "first of three");
+  repo.commit("shared", "topic\n", "second of three");
+  const std::string second = repo.head();
+  repo.commit("three", "3\n", "third of three");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("shared", "main\n", "main moves on");
+  repo.git({"checkout", "-q", "topic"});
+  ASSERT_NE(repo.git_result({"rebase", GetParam().backend, "main"}).code, 0);
+  ASSERT_TRUE(fs::is_directory(repo.path() / ".git" / GetParam().folder));
+
+  auto got = banner();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, K::rebase);
+  EXPECT_EQ(got->step, 2u);
+  EXPECT_EQ(got->total, 3u);
+  EXPECT_EQ(got->subject, "second of three");
+  EXPECT_EQ(got->incoming, "main");
+  EXPECT_EQ(got->rebasing, "topic");
+  EXPECT_EQ(got->commit, second);
+  EXPECT_EQ(got->files, (std::vector<ConflictFile>{{"shared", S::markers}}));
+  EXPECT_FALSE(got->empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RebaseStopped,
+                         ::testing::Values(RebaseCase{"--merge", "rebase-merge"},
+                                           RebaseCase{"--apply", "rebase-apply"}),
+                         [](const auto& info) { return std::string(info.param.folder + 7); });
+
+TEST_F(InProgressRead, CherryPickAndRevertStoppedOnConflicts) {
+  diverge("f");
+  const std::string theirs = rev("other");
+  ASSERT_NE(repo.git_result({"cherry-pick", theirs}).code, 0);
+  auto picked = banner();
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(picked->kind, K::cherry_pick);
+  EXPECT_EQ(picked->subject, "their change");
+  EXPECT_EQ(picked->incoming, theirs.substr(0, 8));
+  EXPECT_EQ(picked->commit, theirs);
+  EXPECT_EQ(picked->files, (std::vector<ConflictFile>{{"f", S::markers}}));
+  EXPECT_EQ(picked->step, std::nullopt);
+  EXPECT_EQ(picked->rebasing, std::nullopt);
+  repo.git({"cherry-pick", "--abort"});
+
+  repo.commit("f", "later\n", "later change");
+  const std::string undone = rev("HEAD~1");
+  ASSERT_NE(repo.git_result({"revert", "--no-edit", undone}).code, 0);
+  auto reverted = banner();
+  ASSERT_TRUE(reverted);
+  EXPECT_EQ(reverted->kind, K::revert);
+  EXPECT_EQ(reverted->subject, "Revert \"our change\"");
+  EXPECT_EQ(reverted->incoming, undone.substr(0, 8));
+  EXPECT_EQ(reverted->commit, undone);
+  EXPECT_EQ(reverted->files, (std::vector<ConflictFile>{{"f", S::markers}}));
+}
+
+TEST_F(InProgressRead, SequencerBetweenPicks) {
+  repo.commit("f", "base\n");
+  repo.git({"checkout", "-q", "-b", "other"});
+  const std::string a = repo.commit("a", "a\n", "pick a");
+  const std::string b = repo.commit("f", "theirs\n", "pick b");
+  const std::string c = repo.commit("c", "c\n", "pick c");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("f", "ours\n");
+  ASSERT_NE(repo.git_result({"cherry-pick", a, b, c}).code, 0);
+
+  auto stopped = banner();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->kind, K::cherry_pick);
+  EXPECT_EQ(stopped->commit, b);
+  EXPECT_EQ(stopped->subject, "pick b");
+
+  // Committing by hand ends this pick; only the sequencer knows that more are to come.
+  repo.write("f", "resolved\n");
+  repo.git({"add", "f"});
+  repo.git({"commit", "-q", "--no-edit"});
+  auto between = banner();
+  ASSERT_TRUE(between);
+  EXPECT_EQ(between->kind, K::cherry_pick);
+  EXPECT_EQ(between->subject, std::nullopt);
+  EXPECT_EQ(between->commit, std::nullopt);
+  EXPECT_EQ(between->incoming, std::nullopt);
+  EXPECT_TRUE(between->files.empty());
+  EXPECT_FALSE(between->empty);
+}
+
+TEST_F(InProgressRead, SequencerTodoFirstWordDecides) {
+  repo.commit("f", "1\n");
+  const auto files = StateFiles::read(runner, repo.path());
+  ASSERT_TRUE(files && *files);
+  const struct {
+    std::string todo;
+    std::optional<K> kind;
+  } cases[] = {
+      {"pick 1234 a\nrevert 5678 b\n", K::cherry_pick},
+      {"# comment\n\n  p 1234 a\n", K::cherry_pick},
+      {"revert 1234 a\npick 5678 b\n", K::revert},
+      {"squash 1234 a\npick 5678 b\n", std::nullopt},
+      {"edit 1234 a\n", std::nullopt},
+      {"# only comments\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_file((*files)->sequencer / "todo", c.todo);
+    EXPECT_EQ((*files)->kind(), c.kind) << c.todo;
+  }
+}
+
+TEST_F(InProgressRead, MailboxApplyingIsNoOperation) {
+  diverge("f");
+  repo.git({"format-patch", "-q", "-1", "other", "-o", (repo / "patches").string()});
+  ASSERT_NE(repo.git_result({"am", "patches/0001-their-change.patch"}).code, 0);
+  ASSERT_TRUE(fs::exists(repo / ".git/rebase-apply/applying"));
+  EXPECT_EQ(banner(), std::nullopt);
+}
+
+TEST_F(InProgressRead, EmptyCherryPick) {
+  repo.commit("f", "base\n");
+  repo.git({"checkout", "-q", "-b", "other"});
+  const std::string same = repo.commit("f", "same\n", "same change");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("f", "same\n", "made here too");
+  ASSERT_NE(repo.git_result({"cherry-pick", same}).code, 0);
+  auto got = banner();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, K::cherry_pick);
+  EXPECT_EQ(got->commit, same);
+  EXPECT_TRUE(got->files.empty());
+  EXPECT_TRUE(got->empty);
+
+  repo.write("f", "dirty\n");
+  EXPECT_FALSE(banner()->empty) << "the working tree differs from HEAD";
+}
+
+TEST_F(InProgressRead, OnlyTheFirst200AreShown) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 201; ++i) names.push_back("c" + std::to_string(1000 + i));
+  for (const auto& n : names) repo.write(n, "base\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "base"});
+  repo.git({"checkout", "-q", "-b", "other"});
+  for (const auto& n : names) repo.write(n, "theirs\n");
+  repo.git({"commit", "-q", "-am", "theirs"});
+  repo.git({"checkout", "-q", "main"});
+  for (const auto& n : names) repo.write(n, "ours\n");
+  repo.git({"commit", "-q", "-am", "ours"});
+  ASSERT_NE(repo.git_result({"merge", "other"}).code, 0);
+
+  auto got = banner();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->file_count, 201u);
+  ASSERT_EQ(got->files.size(), 200u);
+  EXPECT_EQ(got->files.back().path, names[199]);
+  for (const auto& f : got->files) EXPECT_EQ(f.state, S::markers) << f.path;
+}
+
+TEST_F(InProgressRead, LinkedWorktreeHasItsOwnStateFiles) {
+  diverge("f");
+  repo.git({"checkout", "-q", "--detach"});
+  TempDir holder;
+  const fs::path linked = holder.path() / "linked";
+  repo.git({"worktree", "add", "-q", linked.string(), "main"});
+  ASSERT_NE(testing::TempRepo(linked).git_result({"merge", "other"}).code, 0);
+
+  auto in_linked = banner(std::nullopt, linked);
+  ASSERT_TRUE(in_linked);
+  EXPECT_EQ(in_linked->kind, K::merge);
+  EXPECT_EQ(in_linked->files, (std::vector<ConflictFile>{{"f", S::markers}}));
+  EXPECT_EQ(banner(), std::nullopt) << "the main worktree has nothing in progress";
+}
+
+TEST_F(InProgressRead, StateFileReaders) {
+  TempDir dir;
+  write_file(dir / "num", " +42\n");
+  write_file(dir / "big", "4294967296\n");
+  write_file(dir / "neg", "-1\n");
+  write_file(dir / "max", "4294967295");
+  EXPECT_EQ(read_number(dir.path(), "num"), 42u);
+  EXPECT_EQ(read_number(dir.path(), "max"), 4294967295u);
+  EXPECT_EQ(read_number(dir.path(), "big"), std::nullopt);
+  EXPECT_EQ(read_number(dir.path(), "neg"), std::nullopt);
+  EXPECT_EQ(read_number(dir.path(), "missing"), std::nullopt);
+
+  const std::string oid(40, 'a');
+  write_file(dir / "head", oid + "\nrest\n");
+  write_file(dir / "upper", std::string(64, 'F') + "\r\n");
+  write_file(dir / "short", "abc\n");
+  EXPECT_EQ(first_line(dir / "head"), oid);
+  EXPECT_EQ(first_line(dir / "upper"), std::string(64, 'F'));
+  EXPECT_EQ(first_line(dir / "short"), std::nullopt);
+  EXPECT_EQ(first_line(dir / "missing"), std::nullopt);
+}
+
+TEST(InProgressJson, KeysAndValues) {
+  InProgress record;
+  record.kind = InProgressKind::cherry_pick;
+  record.files = {{"a", ConflictState::markers}, {"b", ConflictState::resolved}};
+  record.file_count = 2;
+  record.subject = "s";
+  EXPECT_EQ(serialize(record).dump(),
+            R"({"commit":null,"empty":false,"fileCount":2,"files":[{"path":"a","state":"markers"},)"
+            R"({"path":"b","state":"resolved"}],"incoming":null,"kind":"cherry-pick",)"
+            R"("rebasing":null,"step":null,"subject":"s","total":null})");
+  record.kind = InProgressKind::rebase;
+  record.step = 1;
+  record.total = 3;
+  record.empty = true;
+  const auto value = serialize(record);
+  EXPECT_EQ(value["kind"], "rebase");
+  EXPECT_EQ(value["step"], 1);
+  EXPECT_EQ(value["total"], 3);
+  EXPECT_EQ(value["empty"], true);
+  EXPECT_EQ(serialize(ConflictState::undecided), "undecided");
+  EXPECT_EQ(serialize(InProgressKind::revert), "revert");
+  EXPECT_EQ(serialize(InProgressKind::merge), "merge");
+}
+
+}  // namespace
+}  // namespace vyn::git::progress
