@@ -46,12 +46,11 @@ class LogParser {
   // Appends to `out` every record that `chunk` completes. Malformed records are dropped.
   void feed(std::string_view chunk, std::vector<Commit>& out);
   // Bytes held for the unfinished last record.
-  std::size_t pending() const { return buffer_.size() - consumed_; }
+  std::size_t pending() const { return buffer_.size(); }
 
  private:
-  std::string buffer_;
-  std::size_t consumed_ = 0;  // start of the unfinished record in buffer_
-  std::size_t scan_ = 0;      // where the search for the next separator resumes
+  std::string buffer_;    // the unfinished last record; already searched for a separator
+  std::size_t scan_ = 0;  // where the search for the next separator resumes: buffer_'s end
 };
 
 // The format option: hash, parents, author name, author email, author time, commit time and

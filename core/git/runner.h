@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -53,6 +54,23 @@ class GitRunner {
   Result<GitOutput> run_checked(const std::filesystem::path& cwd,
                                 const std::vector<std::string>& args, bool write,
                                 std::stop_token cancel = {}) const;
+
+  // Reads both pipes while git runs, keeping bounded tails, handing each chunk of standard
+  // error to `progress`, and cuts the run after `no_output_limit` without output, after
+  // `total_limit`, or on a stop (`extra_stop` when given, else the runner's own). A cut run is
+  // not an error: its output has code -1 and its stderr ends with the explanation line. A stop
+  // request on `cancel` kills git at once and logs nothing.
+  Result<GitOutput> run_with_progress(const std::filesystem::path& cwd,
+                                      const std::vector<std::string>& args, bool write,
+                                      const std::function<void(std::string_view)>& progress,
+                                      std::shared_ptr<Stop> extra_stop,
+                                      std::optional<std::chrono::milliseconds> no_output_limit,
+                                      std::chrono::milliseconds total_limit,
+                                      std::stop_token cancel = {}) const;
+  // Starts git with both output pipes and hands the running child to the caller, who reads it,
+  // reaps it and logs the run. Only a failed start is logged here (as a read).
+  Result<Child> spawn_stream(const std::filesystem::path& cwd,
+                             const std::vector<std::string>& args) const;
 
   // `git --version`; not logged. None when the output does not read as a version.
   Result<std::optional<GitVersion>> git_version() const;

@@ -1,0 +1,194 @@
+#include "core/git/stream.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/git/runner.h"
+#include "core/ops/explain.h"
+#include "core/rt/wake_fd.h"
+#include "core/utf8.h"
+
+namespace vyn::git {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A stopped run gets this long to end by itself after SIGTERM.
+constexpr auto kTermGrace = std::chrono::milliseconds(1000);
+// How long to wait for git after SIGKILL. A process stuck in the kernel must not hold the run
+// (and the repository's operation queue) forever; the child's reaper takes it over after that.
+constexpr auto kKillGrace = std::chrono::milliseconds(2000);
+
+// What the command log shows for every cut run, whatever its reason.
+constexpr std::string_view kCutLogText = "timed out";
+
+}  // namespace
+
+void cut_to_newest(std::string& bytes) {
+  if (bytes.size() <= Tail::kKeep) return;
+  const std::size_t window = bytes.size() - Tail::kKeep;
+  std::size_t keep_from = window;
+  const std::size_t nl = bytes.find('\n', window);
+  if (nl != std::string::npos && nl - window <= Tail::kLineSearch) keep_from = nl + 1;
+  bytes.erase(0, keep_from);
+}
+
+void Tail::append(std::string_view chunk) {
+  bytes_.append(chunk);
+  if (bytes_.size() > kTrimAbove) {
+    cut_to_newest(bytes_);
+    truncated_ = true;
+  }
+}
+
+std::string Tail::into_bytes() && {
+  if (bytes_.size() > kKeep) {
+    cut_to_newest(bytes_);
+    truncated_ = true;
+  }
+  if (!truncated_) return std::move(bytes_);
+  std::string out;
+  out.reserve(kMarker.size() + bytes_.size());
+  out.append(kMarker);
+  out.append(bytes_);
+  return out;
+}
+
+Result<Child> GitRunner::spawn_stream(const fs::path& cwd,
+                                      const std::vector<std::string>& args) const {
+  const ChildSpec spec = command(cwd, args);
+  if (find_nul(spec)) return fail(nul_error());
+  const auto start = Clock::now();
+  auto started = Child::start(spec);
+  if (!started) {
+    CoreError error = spawn_error(cwd, started.error());
+    log_run(cwd, args, false, start, -1, {}, error.message);
+    return fail(std::move(error));
+  }
+  return std::move(*started);
+}
+
+Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
+                                 const std::vector<std::string>& args, bool write,
+                                 const ProgressFn& progress,
+                                 const std::shared_ptr<Stop>& extra_stop, StreamLimits limits,
+                                 std::stop_token cancel) {
+  // The runner's own stop refuses the run even when another stop is watched for it.
+  if (runner.stop() && runner.stop()->is_set()) return fail(stopped_error());
+  const ChildSpec spec = runner.command(cwd, args);
+  if (find_nul(spec)) return fail(nul_error());
+
+  const auto start = Clock::now();
+  auto started = Child::start(spec);
+  if (!started) {
+    CoreError error = spawn_error(cwd, started.error());
+    runner.log_run(cwd, args, write, start, -1, {}, error.message);
+    return fail(std::move(error));
+  }
+  Child child = std::move(*started);
+
+  rt::WakeFd cancelled;
+  std::stop_callback on_cancel(cancel, [&] { cancelled.signal(); });
+  const Stop* stop = extra_stop ? extra_stop.get() : runner.stop().get();
+
+  Tail out_tail, err_tail;
+  auto last_output = Clock::now();
+  const auto total_deadline = last_output + limits.total;
+  auto on_chunk = [&](Child::Stream stream, std::string_view chunk) {
+    if (stream == Child::Stream::out) {
+      out_tail.append(chunk);
+      last_output = Clock::now();
+    } else {
+      err_tail.append(chunk);
+      last_output = Clock::now();
+      if (progress) progress(chunk);
+    }
+  };
+
+  std::vector<int> wakes = {cancelled.fd()};
+  if (stop) wakes.push_back(stop->fd());
+  const std::array<int, 1> cancel_only = {cancelled.fd()};
+
+  auto abandon = [&]() -> Result<StreamedRun> {
+    child.kill_and_reap(kKillGrace);
+    return fail(cancelled_error());
+  };
+
+  std::optional<Cut> cut;
+  while (!cut) {
+    std::optional<Clock::time_point> idle_deadline;
+    if (limits.no_output) idle_deadline = last_output + *limits.no_output;
+    const auto now = Clock::now();
+    if (now >= total_deadline) {
+      cut = Cut{CutReason::total, limits.total};
+      break;
+    }
+    if (idle_deadline && now >= *idle_deadline) {
+      cut = Cut{CutReason::no_output, *limits.no_output};
+      break;
+    }
+    const auto wake_at = idle_deadline ? std::min(*idle_deadline, total_deadline) : total_deadline;
+    const Child::Pump pumped = child.pump(on_chunk, wakes, wake_at, Tail::kChunk);
+    switch (pumped) {
+      case Child::Pump::finished: {
+        StreamedRun run;
+        run.code = child.exit_code();
+        run.out = std::move(out_tail).into_bytes();
+        run.err = utf8::lossy(std::move(err_tail).into_bytes());
+        runner.log_run(cwd, args, write, start, run.code, run.out, run.err);
+        return run;
+      }
+      case Child::Pump::failed: {
+        CoreError error = spawn_error(cwd, child.error());
+        child.kill_and_reap(kKillGrace);
+        runner.log_run(cwd, args, write, start, -1, {}, error.message);
+        return fail(std::move(error));
+      }
+      case Child::Pump::woken:
+        if (cancel.stop_requested()) return abandon();
+        cut = Cut{CutReason::stopped, {}};
+        break;
+      case Child::Pump::deadline:
+        break;  // recompute: output that arrived meanwhile moved the no-output deadline on
+    }
+  }
+
+  if (cut->reason == CutReason::stopped) {
+    // Give git and its hooks a chance to end cleanly; what they print meanwhile still counts.
+    child.signal_group(SIGTERM);
+    const Child::Pump after = child.pump(on_chunk, cancel_only, Clock::now() + kTermGrace,
+                                         Tail::kChunk);
+    if (after == Child::Pump::woken) return abandon();
+  }
+  child.close_pipes();
+  child.kill_and_reap(kKillGrace);
+  runner.log_run(cwd, args, write, start, -1, {}, kCutLogText);
+
+  StreamedRun run;
+  run.code = -1;
+  run.cut = cut;
+  run.out = std::move(out_tail).into_bytes();
+  run.err = utf8::lossy(std::move(err_tail).into_bytes());
+  return run;
+}
+
+Result<GitOutput> GitRunner::run_with_progress(
+    const fs::path& cwd, const std::vector<std::string>& args, bool write,
+    const std::function<void(std::string_view)>& progress, std::shared_ptr<Stop> extra_stop,
+    std::optional<std::chrono::milliseconds> no_output_limit,
+    std::chrono::milliseconds total_limit, std::stop_token cancel) const {
+  auto run = run_streamed(*this, cwd, args, write, progress, extra_stop,
+                          StreamLimits{no_output_limit, total_limit}, cancel);
+  if (!run) return fail(std::move(run.error()));
+  GitOutput output{std::move(run->out), std::move(run->err), run->code};
+  if (run->cut) {
+    if (!output.err.empty() && output.err.back() != '\n') output.err.push_back('\n');
+    output.err.append(ops::explain::timed_out(*run->cut));
+  }
+  return output;
+}
+
+}  // namespace vyn::git

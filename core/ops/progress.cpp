@@ -1,0 +1,65 @@
+#include "core/ops/progress.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/utf8.h"
+
+namespace vyn::ops {
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The last piece of `text` (split at every CR and LF) that is not blank, trimmed.
+std::optional<std::string_view> last_line(std::string_view text) {
+  std::size_t end = text.size();
+  while (true) {
+    const std::size_t sep = end == 0 ? std::string_view::npos : text.find_last_of("\r\n", end - 1);
+    const std::size_t begin = sep == std::string_view::npos ? 0 : sep + 1;
+    const std::string_view piece = trim(text.substr(begin, end - begin));
+    if (!piece.empty()) return piece;
+    if (sep == std::string_view::npos) return std::nullopt;
+    end = sep;
+  }
+}
+
+}  // namespace
+
+Progress::Progress(std::shared_ptr<EventSink> sink, std::uint64_t op_id, std::uint32_t repo_id)
+    : sink_(std::move(sink)), op_id_(op_id), repo_id_(repo_id) {}
+
+void Progress::seen(std::string_view chunk) { seen(chunk, Clock::now()); }
+
+void Progress::seen(std::string_view chunk, Clock::time_point now) {
+  std::string line;
+  {
+    std::lock_guard lock(mutex_);
+    utf8::append_lossy(buffer_, chunk);
+    const std::size_t end = buffer_.find_last_of("\r\n");
+    if (end == std::string::npos) return;
+    const auto found = last_line(std::string_view(buffer_).substr(0, end));
+    if (found) line.assign(*found);
+    buffer_.erase(0, end + 1);
+    if (buffer_.size() > kMaxRemainder) buffer_.clear();
+    if (!found) return;
+    if (last_emit_) {
+      if (now < *last_emit_) return;
+      const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_emit_);
+      if (since < kThrottle) return;
+    }
+    last_emit_ = now;
+  }
+  if (sink_) {
+    sink_->emit("op-progress",
+                nlohmann::json{{"repoId", repo_id_}, {"opId", op_id_}, {"line", std::move(line)}});
+  }
+}
+
+}  // namespace vyn::ops

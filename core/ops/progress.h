@@ -1,0 +1,44 @@
+// The progress collector of one network operation: turns the chunks of git's standard error, in
+// which git redraws its progress line with carriage returns, into whole lines and emits the
+// newest as "op-progress" at most once every 100 ms. Safe to call from any thread: a short mutex
+// guards the buffer, and the event is emitted after it is released.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/event_sink.h"
+
+namespace vyn::ops {
+
+class Progress {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Lines closer together than this are dropped, not queued: ten events a second at most.
+  static constexpr std::chrono::milliseconds kThrottle{100};
+  // Text after the last line end is kept for the next chunk only up to this size.
+  static constexpr std::size_t kMaxRemainder = 4096;
+
+  Progress(std::shared_ptr<EventSink> sink, std::uint64_t op_id, std::uint32_t repo_id);
+
+  // One chunk of git's output. Never fails.
+  void seen(std::string_view chunk);
+  // As seen(chunk), at the instant `now`.
+  void seen(std::string_view chunk, Clock::time_point now);
+
+ private:
+  std::shared_ptr<EventSink> sink_;
+  std::uint64_t op_id_;
+  std::mutex mutex_;
+  std::string buffer_;                         // text after the last line end seen
+  std::optional<Clock::time_point> last_emit_;  // absent until the first event
+  std::uint32_t repo_id_;
+};
+
+}  // namespace vyn::ops

@@ -1,0 +1,420 @@
+#include "core/git/stream.h"
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/git/runner.h"
+#include "tests/support/fake_git.h"
+#include "tests/support/temp_repo.h"
+
+namespace vyn::git {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGit;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+// ---- Tails ----------------------------------------------------------------------------------
+
+std::string marked(const std::string& kept) { return std::string(Tail::kMarker) + kept; }
+
+// `size` bytes of 'x' with line feeds at the given offsets.
+std::string text_with_newlines(std::size_t size, std::initializer_list<std::size_t> newlines) {
+  std::string s(size, 'x');
+  for (std::size_t at : newlines) s[at] = '\n';
+  return s;
+}
+
+Tail fed_in_chunks(const std::string& stream) {
+  Tail tail;
+  for (std::size_t at = 0; at < stream.size(); at += Tail::kChunk) {
+    tail.append(std::string_view(stream).substr(at, Tail::kChunk));
+  }
+  return tail;
+}
+
+TEST(Tail, KeepsShortOutputWholeAndUnmarked) {
+  const std::string stream = text_with_newlines(65536, {100, 40000});
+  Tail tail = fed_in_chunks(stream);
+  EXPECT_FALSE(tail.truncated());
+  EXPECT_EQ(std::move(tail).into_bytes(), stream);
+}
+
+TEST(Tail, OutputTheReaderNeverTrimmedIsStillCutAtTheEnd) {
+  const std::string stream(70000, 'y');
+  Tail tail = fed_in_chunks(stream);
+  EXPECT_FALSE(tail.truncated()) << "70000 bytes stay below the reader's trim bound";
+  EXPECT_EQ(std::move(tail).into_bytes(), marked(stream.substr(70000 - 65536)));
+}
+
+TEST(Tail, ExactlyTheTrimBoundStaysWholeUntilTheEnd) {
+  const std::size_t window = 131072 - 65536;
+  const std::string stream = text_with_newlines(131072, {window + 10});
+  Tail tail = fed_in_chunks(stream);
+  EXPECT_EQ(tail.bytes().size(), 131072u);
+  EXPECT_EQ(std::move(tail).into_bytes(), marked(stream.substr(window + 11)));
+}
+
+TEST(Tail, CutBeginsAfterALineFeedOnlyInTheWindowsFirstHalf) {
+  const std::size_t size = 100000;
+  const std::size_t window = size - 65536;
+  struct Case {
+    std::size_t newline_offset;  // from the window's start
+    std::size_t kept_from;
+  } cases[] = {
+      {0, window + 1},
+      {32767, window + 32768},
+      {32768, window},
+  };
+  for (const auto& c : cases) {
+    std::string s = text_with_newlines(size, {window + c.newline_offset});
+    std::string expected = s.substr(c.kept_from);
+    cut_to_newest(s);
+    EXPECT_EQ(s, expected) << "line feed at +" << c.newline_offset;
+  }
+}
+
+TEST(Tail, ReaderTrimsLongOutputAndKeepsTheNewest) {
+  std::string stream;
+  for (int i = 0; stream.size() < 1'000'000; ++i) stream += "line " + std::to_string(i) + "\n";
+  Tail tail = fed_in_chunks(stream);
+  EXPECT_TRUE(tail.truncated());
+  EXPECT_LE(tail.bytes().size(), 131072u);
+  const std::string bytes = std::move(tail).into_bytes();
+  ASSERT_TRUE(bytes.starts_with(Tail::kMarker));
+  const std::string kept = bytes.substr(Tail::kMarker.size());
+  EXPECT_LE(kept.size(), 65536u);
+  EXPECT_TRUE(stream.ends_with(kept));
+  EXPECT_EQ(stream[stream.size() - kept.size() - 1], '\n') << "whole lines are kept";
+}
+
+// ---- Streamed runs --------------------------------------------------------------------------
+
+bool alive(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+  const char state = stat[paren + 2];
+  return state != 'Z' && state != 'X';
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    std::string text = testing::trim(testing::read_file(file));
+    if (!text.empty()) return std::stoi(text);
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+std::size_t open_fds() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+struct StreamFixture : ::testing::Test {
+  std::shared_ptr<CommandLog> log = CommandLog::create();
+  GitRunner runner{log};
+  TempDir cwd;
+  std::vector<std::string> chunks;
+  std::mutex chunks_mutex;
+
+  ProgressFn collect() {
+    return [this](std::string_view chunk) {
+      std::lock_guard lock(chunks_mutex);
+      chunks.emplace_back(chunk);
+    };
+  }
+  std::vector<CommandRecord> records() const { return log->query({}); }
+
+  Result<GitOutput> run(const FakeGit& fake, std::optional<std::chrono::milliseconds> idle,
+                        std::chrono::milliseconds total, std::shared_ptr<Stop> extra = nullptr,
+                        const GitRunner* through = nullptr) {
+    const GitRunner r = (through ? *through : runner).with_login_path(fake.path_value());
+    return r.run_with_progress(cwd.path(), {"push", "--progress"}, true, collect(),
+                               std::move(extra), idle, total);
+  }
+};
+
+TEST_F(StreamFixture, FinishedRunGivesOutputsAndHandsOnlyStderrToProgress) {
+  FakeGit fake(R"sh(printf 'out-1\n'
+printf 'err-1\r' >&2
+sleep 0.1
+printf 'out-2\n'
+printf 'err-2\n' >&2
+exit 3)sh");
+  const std::size_t fds_before = open_fds();
+  auto out = run(fake, 5000ms, 10000ms);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->out, "out-1\nout-2\n");
+  EXPECT_EQ(out->err, "err-1\rerr-2\n");
+  EXPECT_EQ(out->code, 3);
+  std::string seen;
+  for (const auto& c : chunks) seen += c;
+  EXPECT_EQ(seen, "err-1\rerr-2\n") << "each stderr chunk once, in order, no stdout";
+  EXPECT_EQ(open_fds(), fds_before);
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].kind, CommandKind::write);
+  EXPECT_EQ(recs[0].exit_code, 3);
+  EXPECT_EQ(recs[0].out, "out-1\nout-2\n");
+  EXPECT_EQ(recs[0].err, "err-1\rerr-2\n");
+  EXPECT_EQ(recs[0].args, (std::vector<std::string>{"push", "--progress"}));
+}
+
+TEST_F(StreamFixture, SilentGitIsCutByTheNoOutputLimitWithItsWholeGroup) {
+  FakeGit fake(R"sh(sleep 60 & echo $! > child.pid
+wait)sh");
+  const std::size_t fds_before = open_fds();
+  const auto start = Clock::now();
+  auto out = run(fake, 300ms, 10000ms);
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(out) << "a cut run is not an error";
+  EXPECT_EQ(out->code, -1);
+  EXPECT_EQ(out->out, "");
+  EXPECT_EQ(out->err, "Timed out: no output from git for 300 ms.\n");
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 2000ms) << "a time-out kills at once, without the stop's grace";
+  const pid_t grandchild = read_pid(cwd / "child.pid");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(alive(grandchild)) << "SIGKILL reaches git's whole process group";
+  EXPECT_EQ(open_fds(), fds_before);
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].exit_code, -1);
+  EXPECT_EQ(recs[0].out, "");
+  EXPECT_EQ(recs[0].err, "timed out");
+}
+
+TEST_F(StreamFixture, OutputKeepsTheNoOutputLimitAwayButNotTheTotalLimit) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string err_start;
+  } cases[] = {
+      {"progress on stderr", "while :; do printf 'Counting\\r' >&2; sleep 0.05; done",
+       "Counting\rCounting\r"},
+      {"output on stdout", "while :; do printf 'x'; sleep 0.05; done",
+       "Timed out: still running after 1 s.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log = CommandLog::create();
+    runner = GitRunner(log);
+    FakeGit fake(c.script);
+    const auto start = Clock::now();
+    auto out = run(fake, 300ms, 1000ms);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(out);
+    EXPECT_GE(took, 1000ms) << "the no-output limit of 300 ms never fired";
+    EXPECT_LT(took, 2500ms);
+    EXPECT_EQ(out->code, -1);
+    EXPECT_TRUE(out->err.ends_with("Timed out: still running after 1 s.\n")) << out->err;
+    EXPECT_TRUE(out->err.starts_with(c.err_start)) << out->err;
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0].err, "timed out");
+  }
+}
+
+TEST_F(StreamFixture, WithoutANoOutputLimitOnlyTheTotalLimitApplies) {
+  FakeGit fake("printf 'partial' >&2; sleep 60");
+  const auto start = Clock::now();
+  auto out = run(fake, std::nullopt, 800ms);
+  ASSERT_TRUE(out);
+  EXPECT_GE(Clock::now() - start, 800ms);
+  EXPECT_EQ(out->err, "partial\nTimed out: still running after 800 ms.\n")
+      << "a line feed goes between git's unfinished line and the explanation";
+}
+
+TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::chrono::milliseconds min, max;
+  } cases[] = {
+      {"git ends at SIGTERM", "echo working >&2; sleep 60 & wait", 0ms, 800ms},
+      {"git ignores SIGTERM", "trap '' TERM; echo working >&2; while :; do sleep 0.05; done",
+       950ms, 1900ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log = CommandLog::create();
+    auto stop = std::make_shared<Stop>();
+    const GitRunner op = GitRunner(log).for_op(4, stop);
+    FakeGit fake(c.script);
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      stop->signal();
+    });
+    const auto start = Clock::now();
+    auto out = run(fake, 5000ms, 10000ms, nullptr, &op);
+    const auto after_stop = Clock::now() - start - 300ms;
+    ASSERT_TRUE(out);
+    EXPECT_GE(after_stop, c.min);
+    EXPECT_LT(after_stop, c.max);
+    EXPECT_EQ(out->code, -1);
+    EXPECT_EQ(out->err, "working\nStopped: it was cancelled.\n");
+    const auto recs = log->query({});
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].err, "timed out") << "a stop is logged like a time-out";
+    EXPECT_EQ(recs[0].op_id, 4u);
+  }
+}
+
+TEST_F(StreamFixture, AnExtraStopReplacesTheRunnersOwn) {
+  auto own = std::make_shared<Stop>();
+  auto extra = std::make_shared<Stop>();
+  const GitRunner op = runner.for_op(1, own);
+  FakeGit fake("sleep 60 & wait");
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    own->signal();
+    std::this_thread::sleep_for(300ms);
+    extra->signal();
+  });
+  const auto start = Clock::now();
+  auto out = run(fake, std::nullopt, 10000ms, extra, &op);
+  ASSERT_TRUE(out);
+  EXPECT_GE(Clock::now() - start, 500ms) << "the runner's own stop did not cut the run";
+  EXPECT_EQ(out->err, "Stopped: it was cancelled.\n");
+}
+
+TEST_F(StreamFixture, RunnersStopAlreadySetStartsNothing) {
+  auto own = std::make_shared<Stop>();
+  own->signal();
+  const GitRunner op = runner.for_op(1, own);
+  FakeGit fake("touch ran");
+  auto out = run(fake, std::nullopt, 1000ms, std::make_shared<Stop>(), &op);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "Stopped.");
+  EXPECT_EQ(out.error().code, ErrorCode::io);
+  EXPECT_FALSE(std::filesystem::exists(cwd / "ran"));
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(StreamFixture, FailedStartIsLoggedAndReturned) {
+  TempDir gone;
+  const auto missing = gone.path() / "missing";
+  auto out = runner.run_with_progress(missing, {"fetch"}, true, {}, nullptr, std::nullopt, 1000ms);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::path_missing);
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].exit_code, -1);
+  EXPECT_EQ(recs[0].err, out.error().message);
+}
+
+TEST_F(StreamFixture, CancellingKillsGitAtOnceAndLogsNothing) {
+  FakeGit fake("echo $$ > git.pid; trap '' TERM; sleep 60 & wait");
+  std::stop_source cancel;
+  Result<GitOutput> out = fail(ErrorCode::io, "not run");
+  std::jthread worker([&] {
+    out = runner.with_login_path(fake.path_value())
+              .run_with_progress(cwd.path(), {"fetch"}, true, {}, nullptr, std::nullopt, 60000ms,
+                                 cancel.get_token());
+  });
+  const pid_t git = read_pid(cwd / "git.pid");
+  const auto asked = Clock::now();
+  cancel.request_stop();
+  worker.join();
+  EXPECT_LT(Clock::now() - asked, 500ms);
+  ASSERT_FALSE(out);
+  EXPECT_FALSE(alive(git));
+  EXPECT_TRUE(records().empty());
+}
+
+// A process frozen by the cgroup freezer cannot die, even of SIGKILL, until it is thawed: the
+// closest a test gets to a git stuck in the kernel.
+class Freezer {
+ public:
+  Freezer() : dir_("/sys/fs/cgroup/freezer/vyn-stream-test-" + std::to_string(getpid())) {
+    std::error_code ec;
+    usable_ = std::filesystem::create_directory(dir_, ec);
+  }
+  ~Freezer() {
+    if (!usable_) return;
+    write("freezer.state", "THAWED");
+    for (int i = 0; i < 200; ++i) {
+      std::error_code ec;
+      if (std::filesystem::remove(dir_, ec)) return;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  bool usable() const { return usable_; }
+  bool freeze(pid_t pid) {
+    return write("cgroup.procs", std::to_string(pid)) && write("freezer.state", "FROZEN");
+  }
+
+ private:
+  bool write(const std::string& file, const std::string& value) {
+    std::ofstream f(dir_ / file);
+    f << value;
+    f.flush();
+    return static_cast<bool>(f);
+  }
+  std::filesystem::path dir_;
+  bool usable_ = false;
+};
+
+TEST_F(StreamFixture, WaitAfterKillIsBoundedForAGitThatCannotDie) {
+  Freezer freezer;
+  if (!freezer.usable()) GTEST_SKIP() << "the cgroup freezer is not available here";
+  FakeGit fake("echo $$ > git.pid; exec sleep 60");
+  Result<GitOutput> out = fail(ErrorCode::io, "not run");
+  Clock::time_point returned;
+  const auto start = Clock::now();
+  std::jthread worker([&] {
+    out = run(fake, 700ms, 60000ms);
+    returned = Clock::now();
+  });
+  const pid_t git = read_pid(cwd / "git.pid");
+  ASSERT_GT(git, 0);
+  ASSERT_TRUE(freezer.freeze(git));
+  worker.join();
+  const auto took = returned - start;
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->err, "Timed out: no output from git for 700 ms.\n");
+  EXPECT_GE(took, 700ms + 1900ms) << "the run waited for git after SIGKILL";
+  EXPECT_LT(took, 700ms + 3500ms) << "but not for longer than the bound";
+  EXPECT_TRUE(alive(git)) << "git was frozen all along";
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].err, "timed out");
+}
+
+TEST_F(StreamFixture, SpawnStreamHandsOverTheRunningChildAndLogsOnlyFailures) {
+  FakeGit fake("printf 'hello'; printf 'oops' >&2");
+  auto child = runner.with_login_path(fake.path_value()).spawn_stream(cwd.path(), {"log"});
+  ASSERT_TRUE(child);
+  std::string out, err;
+  const auto pumped = child->pump([&](Child::Stream s, std::string_view chunk) {
+    (s == Child::Stream::out ? out : err).append(chunk);
+  });
+  EXPECT_EQ(pumped, Child::Pump::finished);
+  EXPECT_EQ(out, "hello");
+  EXPECT_EQ(err, "oops");
+  EXPECT_TRUE(records().empty());
+
+  auto failed = runner.with_login_path("/nonexistent").spawn_stream(cwd.path(), {"log"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ErrorCode::git_not_found);
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].kind, CommandKind::read);
+  EXPECT_EQ(recs[0].exit_code, -1);
+  EXPECT_EQ(recs[0].err, "git was not found on PATH");
+}
+
+}  // namespace
+}  // namespace vyn::git
