@@ -1,8 +1,10 @@
 // status_read FOLDER: reads the working tree's status and the interrupted operation the way the
 // background status read does, and prints one JSON line with the records and two timings:
 // statusMs (the whole read: git's status, its parse, the state files, attributes and judging)
-// and gitStatusMs (the same git status command alone, its output read and dropped). On failure
-// it prints the error's JSON form and exits 1.
+// and gitStatusMs (the same git status command alone, its output read and dropped). Both are
+// measured three times, interleaved, and the fastest of each is printed, so that a busy machine
+// does not tip the comparison one way. On failure it prints the error's JSON form and exits 1.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 namespace git = vyn::git;
+
+constexpr int kRounds = 3;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -66,16 +70,24 @@ int main(int argc, char** argv) {
   auto files = git::status::read_files(runner, folder);
   if (!files) return failed(files.error());
 
-  auto git_ms = time_git_status(runner, folder);
-  if (!git_ms) return failed(git_ms.error());
+  double git_ms = 0;
+  double status_ms = 0;
+  vyn::Result<git::status::ParsedStatus> status;
+  vyn::Result<std::optional<git::progress::InProgress>> in_progress;
+  for (int round = 0; round < kRounds; ++round) {
+    auto alone = time_git_status(runner, folder);
+    if (!alone) return failed(alone.error());
 
-  const auto start = Clock::now();
-  auto status = git::status::read(runner, folder);
-  if (!status) return failed(status.error());
-  auto in_progress =
-      git::progress::read_in_progress(runner, folder, status->unmerged, std::nullopt);
-  if (!in_progress) return failed(in_progress.error());
-  const double status_ms = ms_since(start);
+    const auto start = Clock::now();
+    status = git::status::read(runner, folder);
+    if (!status) return failed(status.error());
+    in_progress = git::progress::read_in_progress(runner, folder, status->unmerged, std::nullopt);
+    if (!in_progress) return failed(in_progress.error());
+    const double whole = ms_since(start);
+
+    git_ms = round == 0 ? *alone : std::min(git_ms, *alone);
+    status_ms = round == 0 ? whole : std::min(status_ms, whole);
+  }
 
   json file_forms = json::array();
   for (const auto& entry : *files) file_forms.push_back(git::status::serialize(entry));
@@ -84,7 +96,7 @@ int main(int argc, char** argv) {
   line["files"] = std::move(file_forms);
   line["inProgress"] = *in_progress ? git::progress::serialize(**in_progress) : json(nullptr);
   line["statusMs"] = status_ms;
-  line["gitStatusMs"] = *git_ms;
+  line["gitStatusMs"] = git_ms;
   std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
   return 0;
 }

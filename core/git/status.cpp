@@ -23,7 +23,7 @@ class Records {
  public:
   explicit Records(std::string_view out) : rest_(out) {}
 
-  // The next record, or none at the end. `ended` tells whether a NUL closed it.
+  // The next record, or none at the end.
   std::optional<std::string_view> next() {
     if (done_ || rest_.empty()) return std::nullopt;
     const void* nul = std::memchr(rest_.data(), '\0', rest_.size());
