@@ -1,0 +1,179 @@
+// open_repo FOLDER [--events FILE] [--rows FILE] [--log FILE] [--close]
+//
+// Opens FOLDER exactly as the "open_repo" command does (adopt, exact), with the real runner
+// (login PATH and version probe as the application makes them), waits for the whole history,
+// and prints one JSON line:
+// {"repoId", "rows", "generation", "maxLane", "openMs", "firstSnapshotMs", "loadedMs",
+//  "gitLogMs", "peakRssKb"} (and "close" with --close: null or the error).
+// --events: every emitted event as a line {"event", "payload"}; --rows: every row of the current
+// generation as one JSON array, paged 1,000 at a time as "get_rows" serves them; --log: the
+// command log as "command_log" replies with sinceId 0. On failure: the error's JSON, exit 1.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/git/child.h"
+#include "core/git/command_log.h"
+#include "core/git/login_path.h"
+#include "core/git/runner.h"
+#include "core/repo/manager.h"
+
+namespace {
+
+using namespace vyn;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start, Clock::time_point end = Clock::now()) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+class BenchSink : public EventSink {
+ public:
+  explicit BenchSink(Clock::time_point start) : start_(start) {}
+  void emit(std::string_view name, nlohmann::json payload) override {
+    std::lock_guard lock(mutex_);
+    if (!first_rows_ && name == "repo-changed" && payload.value("totalRows", 0) > 0) {
+      first_rows_ = Clock::now();
+    }
+    events_.push_back({{"event", std::string(name)}, {"payload", std::move(payload)}});
+  }
+  std::optional<double> first_rows_ms() {
+    std::lock_guard lock(mutex_);
+    if (!first_rows_) return std::nullopt;
+    return ms_since(start_, *first_rows_);
+  }
+  std::vector<nlohmann::json> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Clock::time_point start_;
+  std::optional<Clock::time_point> first_rows_;
+  std::vector<nlohmann::json> events_;
+};
+
+int fail_with(const CoreError& error) {
+  std::cout << error.serialize().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+            << "\n";
+  return 1;
+}
+
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The same git log the loader runs, alone, output thrown away.
+double time_git_log(const git::GitRunner& runner, const std::string& cwd,
+                    const std::vector<std::string>& args) {
+  const auto start = Clock::now();
+  auto child = git::Child::start(runner.command(cwd, args));
+  if (!child) return -1;
+  child->pump([](git::Child::Stream, std::string_view) {});
+  return ms_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: open_repo FOLDER [--events FILE] [--rows FILE] [--log FILE] [--close]\n";
+    return 2;
+  }
+  std::string folder = argv[1];
+  std::optional<std::string> events_file, rows_file, log_file;
+  bool close = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto next = [&]() -> std::optional<std::string> {
+      if (i + 1 < argc) return std::string(argv[++i]);
+      return std::nullopt;
+    };
+    if (arg == "--events") events_file = next();
+    else if (arg == "--rows") rows_file = next();
+    else if (arg == "--log") log_file = next();
+    else if (arg == "--close") close = true;
+    else {
+      std::cerr << "unknown option " << arg << "\n";
+      return 2;
+    }
+  }
+
+  git::prefetch_login_path();
+  auto log = git::CommandLog::create();
+  git::GitRunner base = git::GitRunner(log).with_login_path(git::login_path());
+  auto version = base.git_version();
+  if (!version) return fail_with(version.error());
+  base = base.with_git_version(*version);
+
+  const auto start = Clock::now();
+  auto sink = std::make_shared<BenchSink>(start);
+  auto manager = repo::RepoManager::create(base, sink);
+  auto opened = manager->open(folder, true, true);
+  const double open_ms = ms_since(start);
+  if (!opened) return fail_with(opened.error());
+  const std::uint32_t id = opened->snapshot.repo_id;
+  auto repo = manager->get(id);
+  if (!repo) return fail_with(repo.error());
+  (*repo)->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                              Clock::time_point::max(), {});
+  const double loaded_ms = ms_since(start);
+
+  auto [rows, generation, max_lane, args] = (*repo)->read_slot([](const repo::Slot& slot) {
+    return std::tuple(slot.state.row_count(), slot.state.generation(), slot.state.max_lane(),
+                      slot.state.log_args());
+  });
+  const double git_log_ms = time_git_log(base, (*repo)->worktree(), args);
+
+  if (rows_file) {
+    std::ofstream out(*rows_file);
+    out << "[";
+    bool first = true;
+    for (std::uint32_t at = 0; at < rows; at += repo::kMaxRowsPerPage) {
+      auto page = manager->rows(id, generation, at, repo::kMaxRowsPerPage);
+      if (!page) return fail_with(page.error());
+      for (const auto& row : page->rows) {
+        out << (first ? "" : ",") << dump(row.serialize());
+        first = false;
+      }
+    }
+    out << "]\n";
+  }
+
+  nlohmann::json line = nlohmann::json::object();
+  if (close) {
+    auto closed = manager->close(id);
+    line["close"] = closed ? nlohmann::json(nullptr) : closed.error().serialize();
+  }
+  if (log_file) {
+    std::ofstream out(*log_file);
+    out << dump(git::command_records_to_value(log->query({}))) << "\n";
+  }
+  if (events_file) {
+    std::ofstream out(*events_file);
+    for (const auto& e : sink->events()) out << dump(e) << "\n";
+  }
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  line["repoId"] = id;
+  line["rows"] = rows;
+  line["generation"] = generation;
+  line["maxLane"] = max_lane;
+  line["openMs"] = open_ms;
+  auto first = sink->first_rows_ms();
+  line["firstSnapshotMs"] = first ? nlohmann::json(*first) : nlohmann::json(nullptr);
+  line["loadedMs"] = loaded_ms;
+  line["gitLogMs"] = git_log_ms;
+  line["peakRssKb"] = usage.ru_maxrss;
+  std::cout << dump(line) << "\n";
+  return 0;
+}

@@ -1,0 +1,176 @@
+#include "core/repo/loader.h"
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "core/git/log.h"
+
+namespace vyn::repo::loader {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Page = std::vector<git::log::Commit>;
+
+// The reader never waits for the appender: pages queue without bound.
+class PageChannel {
+ public:
+  void send(Page page) {
+    {
+      std::lock_guard lock(mutex_);
+      pages_.push_back(std::move(page));
+    }
+    cv_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    cv_.notify_one();
+  }
+  // The next page, or none once the channel is closed and drained (or on a stop).
+  std::optional<Page> receive(std::stop_token st) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, st, [&] { return !pages_.empty() || closed_; });
+    if (pages_.empty()) return std::nullopt;
+    Page page = std::move(pages_.front());
+    pages_.pop_front();
+    return page;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  std::deque<Page> pages_;
+  bool closed_ = false;
+};
+
+enum class AppendEnd { completed, superseded };
+
+class LoadTask {
+ public:
+  LoadTask(std::shared_ptr<Repo> repo, std::uint64_t load, std::shared_ptr<EventSink> sink,
+           std::vector<std::string> args)
+      : repo_(std::move(repo)), load_(load), sink_(std::move(sink)), args_(std::move(args)) {}
+
+  void run(std::stop_token st) {
+    const std::string cwd = repo_->worktree();
+    PageChannel channel;
+    AppendEnd end = AppendEnd::completed;
+    Result<void> read_result;
+    {
+      std::jthread appender([&](std::stop_token) { end = append_pages(channel, st); });
+      read_result = git::log::read(
+          repo_->runner, cwd, args_, [&](Page&& page) { channel.send(std::move(page)); }, st);
+      channel.close();
+    }
+    if (!st.stop_requested() && end == AppendEnd::completed) finish(read_result);
+    if (!finished_) clear_load_id(*repo_, load_);
+  }
+
+ private:
+  AppendEnd append_pages(PageChannel& channel, std::stop_token st) {
+    while (auto page = channel.receive(st)) {
+      std::optional<std::pair<Snapshot, std::uint64_t>> to_publish;
+      const bool current = repo_->write_slot([&](Slot& slot) {
+        if (slot.load_count != load_) return false;
+        bool publish = false;
+        if (!slot.pending) {
+          if (slot.state.append(std::move(*page))) {
+            slot.state.set_generation(slot.state.generation() + 1);
+            publish = true;
+          } else {
+            publish = due(slot.state.row_count());
+          }
+        } else {
+          slot.pending->append(std::move(*page));
+          if (slot.pending->row_count() >= slot.state.row_count()) {
+            slot.promote_pending();
+            publish = true;
+          }
+        }
+        if (publish) {
+          last_publish_ = Clock::now();
+          ++slot.seq;
+          to_publish.emplace(slot.snapshot(repo_->identity(), true), slot.seq);
+        }
+        return true;
+      });
+      if (!current) return AppendEnd::superseded;
+      if (to_publish) repo_->publish(*sink_, to_publish->first, to_publish->second);
+    }
+    return AppendEnd::completed;
+  }
+
+  bool due(std::uint32_t rows) const {
+    if (!last_publish_) return rows >= kFirstPublishRows;
+    const auto now = Clock::now();
+    return now >= *last_publish_ && now - *last_publish_ >= kPublishInterval;
+  }
+
+  void finish(const Result<void>& read_result) {
+    std::optional<std::pair<Snapshot, std::uint64_t>> to_publish;
+    repo_->write_slot([&](Slot& slot) {
+      if (slot.load_count != load_) return;
+      slot.promote_pending();
+      if (slot.state.log_read()) slot.state.set_generation(slot.state.generation() + 1);
+      slot.reload_wanted = !read_result.has_value();
+      repo_->load_id.set(std::nullopt);
+      finished_ = true;
+      ++slot.seq;
+      to_publish.emplace(slot.snapshot(repo_->identity(), false), slot.seq);
+    });
+    if (!to_publish) return;
+    if (read_result) {
+      repo_->clear_held_error(ErrorKind::history_load);
+    } else {
+      repo_->report_error(*sink_, ErrorKind::history_load,
+                          error_payload(repo_->id, read_result.error()));
+    }
+    repo_->publish(*sink_, to_publish->first, to_publish->second);
+  }
+
+  std::shared_ptr<Repo> repo_;
+  std::uint64_t load_;
+  std::shared_ptr<EventSink> sink_;
+  std::vector<std::string> args_;
+  std::optional<Clock::time_point> last_publish_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+void start_load(const std::shared_ptr<Repo>& repo, Slot& slot, std::shared_ptr<EventSink> sink) {
+  if (slot.closed) return;
+  const std::uint64_t load = ++slot.load_count;
+  slot.reload_wanted = false;
+  repo->load_id.set(load);
+  auto args = slot.pending ? slot.pending->log_args() : slot.state.log_args();
+  auto task = std::make_shared<LoadTask>(repo, load, std::move(sink), std::move(args));
+  rt::Task handle = rt::Task::spawn([task](std::stop_token st) { task->run(st); });
+
+  rt::Task previous;
+  {
+    std::lock_guard lock(repo->loader_mutex);
+    previous = std::exchange(repo->loader, std::move(handle));
+  }
+  // The previous task may be waiting for the slot lock our caller holds: stop it and let it
+  // end on its own instead of joining it here.
+  previous.abort();
+  previous.detach();
+}
+
+bool clear_load_id(Repo& repo, std::uint64_t load) {
+  bool cleared = false;
+  repo.load_id.modify([&](std::optional<std::uint64_t>& value) {
+    if (value == load) {
+      repo.abandoned_load.store(load);
+      value.reset();
+      cleared = true;
+    }
+  });
+  return cleared;
+}
+
+}  // namespace vyn::repo::loader

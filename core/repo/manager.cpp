@@ -1,0 +1,340 @@
+#include "core/repo/manager.h"
+
+#include <sys/stat.h>
+
+#include "core/repo/errors.h"
+#include "core/repo/facts_read.h"
+#include "core/repo/loader.h"
+#include "core/repo/paths.h"
+#include "core/rt/blocking_pool.h"
+#include "core/utf8.h"
+
+namespace vyn::repo {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = text.find('\n', start);
+    pieces.push_back(text.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return pieces;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Removes the open's entry from the map whatever way the open ends, waking the opens that wait.
+class OpeningGuard {
+ public:
+  OpeningGuard(std::mutex& mutex, std::condition_variable& cv, std::set<std::string>& set,
+               std::string key)
+      : mutex_(mutex), cv_(cv), set_(set), key_(std::move(key)) {}
+  ~OpeningGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      set_.erase(key_);
+    }
+    cv_.notify_all();
+  }
+  OpeningGuard(const OpeningGuard&) = delete;
+  OpeningGuard& operator=(const OpeningGuard&) = delete;
+
+ private:
+  std::mutex& mutex_;
+  std::condition_variable& cv_;
+  std::set<std::string>& set_;
+  std::string key_;
+};
+
+const git::worktrees::WorktreeEntry* main_entry(const RepoFacts& facts) {
+  for (const auto& entry : facts.worktrees) {
+    if (entry.is_main) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+nlohmann::json Opened::serialize() const {
+  nlohmann::json out = nlohmann::json::object();
+  snapshot.serialize_fields(out);
+  out["openedWorktree"] = opened_worktree ? nlohmann::json(*opened_worktree) : nlohmann::json();
+  return out;
+}
+
+std::shared_ptr<RepoManager> RepoManager::create(git::GitRunner runner,
+                                                 std::shared_ptr<EventSink> sink) {
+  return std::make_shared<RepoManager>(std::move(runner), std::move(sink));
+}
+
+RepoManager::RepoManager(git::GitRunner runner, std::shared_ptr<EventSink> sink)
+    : runner_(std::move(runner)), sink_(std::move(sink)) {}
+
+Result<std::shared_ptr<Repo>> RepoManager::get(std::uint32_t id) const {
+  std::lock_guard lock(repos_mutex_);
+  auto it = repos_.find(id);
+  if (it == repos_.end()) return fail(unknown_repo(id));
+  return it->second;
+}
+
+Result<void> RepoManager::check_open(std::uint32_t id) const {
+  auto repo = get(id);
+  if (!repo) return fail(repo.error());
+  return {};
+}
+
+std::shared_ptr<Repo> RepoManager::find_open(const fs::path& common_dir) const {
+  std::lock_guard lock(repos_mutex_);
+  for (const auto& [id, repo] : repos_) {
+    if (paths_equal(repo->common_dir, common_dir)) return repo;
+  }
+  return nullptr;
+}
+
+void RepoManager::set_memory(std::shared_ptr<WorktreeMemory> memory) {
+  std::lock_guard lock(memory_mutex_);
+  memory_ = std::move(memory);
+}
+
+std::shared_ptr<WorktreeMemory> RepoManager::memory() const {
+  std::lock_guard lock(memory_mutex_);
+  return memory_;
+}
+
+Result<FolderFacts> RepoManager::locate(const std::string& path) const {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return fail(ErrorCode::path_missing, "Folder not found: " + path);
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(not_a_repo());
+
+  const fs::path folder(path);
+  auto asked = runner_.run(
+      folder, {"rev-parse", "--show-toplevel", "--git-common-dir", "--is-bare-repository",
+               "--git-dir"},
+      false);
+  if (!asked) return fail(asked.error());
+  if (asked->code == 0) {
+    const std::string out = asked->text();
+    const auto pieces = split_lines(out);
+    if (pieces.size() < 4) {
+      CoreError error = not_a_repo();
+      error.detail = out;
+      return fail(std::move(error));
+    }
+    if (trimmed(pieces[2]) == "true") return fail(bare_repo());
+    FolderFacts facts;
+    facts.toplevel = canonical(pieces[0]);
+    facts.common_dir = repo::canonical(folder / pieces[1]);
+    facts.is_main = paths_equal(repo::canonical(folder / pieces[3]), facts.common_dir);
+    return facts;
+  }
+  if (asked->err.find("dubious ownership") != std::string::npos) {
+    CoreError error = not_owned();
+    error.detail = asked->err;
+    return fail(std::move(error));
+  }
+  auto bare = runner_.run(folder, {"rev-parse", "--is-bare-repository"}, false);
+  if (!bare) return fail(bare.error());
+  if (bare->code == 0 && trimmed(bare->text()) == "true") return fail(bare_repo());
+  CoreError error = not_a_repo();
+  error.detail = asked->err;
+  return fail(std::move(error));
+}
+
+Result<Opened> RepoManager::open(const std::string& path, bool adopt, bool exact) {
+  auto located = locate(path);
+  if (!located) return fail(located.error());
+  const FolderFacts& folder = *located;
+  const std::string key = path_string(folder.common_dir);
+
+  for (;;) {
+    if (auto repo = find_open(folder.common_dir)) return finish_open(repo, folder, adopt, exact);
+    std::unique_lock lock(opening_mutex_);
+    if (opening_.contains(key)) {
+      // Another open of this repository is under way: wait for it, then look again.
+      opening_cv_.wait(lock, [&] { return !opening_.contains(key); });
+      continue;
+    }
+    opening_.insert(key);
+    break;
+  }
+  OpeningGuard guard(opening_mutex_, opening_cv_, opening_, key);
+  return open_new(folder, adopt, exact);
+}
+
+Result<Opened> RepoManager::open_new(const FolderFacts& folder, bool adopt, bool exact) {
+  // The active worktree: a remembered one when it is still a listed, live worktree of this
+  // repository; otherwise the folder's own.
+  std::optional<FactsRead> read;
+  std::string active = path_string(folder.toplevel);
+  if (folder.is_main && !exact) {
+    if (auto mem = memory()) {
+      if (auto remembered = mem->remembered(path_string(folder.toplevel))) {
+        const fs::path candidate = canonical(*remembered);
+        if (!paths_equal(candidate, folder.toplevel)) {
+          auto there = read_repo_refs(runner_, candidate);
+          if (there) {
+            const auto& trees = there->facts.worktrees;
+            bool listed = false;
+            for (const auto& entry : trees) {
+              if (!entry.prunable && paths_equal(entry.path, candidate)) listed = true;
+            }
+            if (listed && !trees.empty() && paths_equal(trees.front().path, folder.toplevel)) {
+              read = std::move(*there);
+              active = path_string(candidate);
+            }
+          }
+        }
+      }
+    }
+  }
+  if (!read) {
+    auto here = read_repo_refs(runner_, folder.toplevel);
+    if (!here) return fail(here.error());
+    read = std::move(*here);
+  }
+
+  const auto* main = main_entry(read->facts);
+  const fs::path main_path = main ? fs::path(main->path) : folder.toplevel;
+  const std::uint32_t id = next_id_.fetch_add(1);
+
+  // The git-directory watch starts here once it exists; its failure is held as kind 1.
+
+  Result<void> stash_outcome = read->stashes;
+  auto repo = std::make_shared<Repo>(RepoInit{
+      .id = id,
+      .root_path = main_path,
+      .common_dir = path_string(folder.common_dir),
+      .main_is_bare = main != nullptr && main->bare,
+      .runner = runner_,
+      .active_worktree = active,
+      .adopted = adopt,
+      .state = RepoState(std::move(read->facts), ViewOptions{}, 1),
+  });
+  repo->stashes_read(*sink_, stash_outcome);
+
+  std::shared_ptr<Repo> raced;
+  Snapshot snapshot = repo->write_slot([&](Slot& slot) {
+    {
+      std::lock_guard lock(repos_mutex_);
+      for (const auto& [other_id, other] : repos_) {
+        if (paths_equal(other->common_dir, folder.common_dir)) raced = other;
+      }
+      if (!raced) repos_.emplace(id, repo);
+    }
+    if (raced) return Snapshot{};
+    if (slot.state.has_tips()) loader::start_load(repo, slot, sink_);
+    return slot.snapshot(repo->identity(), repo->is_loading().has_value());
+  });
+  if (raced) return finish_open(raced, folder, adopt, exact);
+
+  // Status reads, the working-tree watch and the fetch schedule start here once they exist.
+  start_worktree_reader(repo);
+  if (!folder.is_main || exact) remember_active(*repo, active);
+  return Opened{std::move(snapshot), std::nullopt};
+}
+
+Result<Opened> RepoManager::finish_open(const std::shared_ptr<Repo>& repo,
+                                        const FolderFacts& folder, bool adopt, bool exact) {
+  if (adopt) repo->adopt(*sink_);
+  if ((!folder.is_main || exact) && !paths_equal(repo->worktree(), folder.toplevel)) {
+    auto queue = repo->op_queue.try_lock_guard();
+    if (queue && repo->waiting_ops.load() == 0) {
+      auto switched = activate_worktree(repo, path_string(folder.toplevel));
+      queue->release();
+      if (!switched) return fail(switched.error());
+      return Opened{std::move(*switched), std::nullopt};
+    }
+    return Opened{repo->locked_snapshot(), path_string(folder.toplevel)};
+  }
+  return Opened{repo->locked_snapshot(), std::nullopt};
+}
+
+Result<Snapshot> RepoManager::activate_worktree(const std::shared_ptr<Repo>& repo,
+                                                const std::string& /*path*/) {
+  // Switching the active worktree arrives with the worktree-switch work; until then the
+  // repository keeps the worktree it has.
+  return repo->locked_snapshot();
+}
+
+void RepoManager::remember_active(const Repo& repo, const std::string& worktree) {
+  auto mem = memory();
+  if (!mem) return;
+  const std::uint64_t order = remember_counter_.fetch_add(1) + 1;
+  const std::string root = repo.root;
+  std::weak_ptr<RepoManager> weak = weak_from_this();
+  // The store writes a file: off the caller's thread, and in the order the calls were made.
+  rt::BlockingPool::shared().submit([weak, mem, order, root, worktree] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->remember_mutex_);
+      auto& stored = self->remember_order_[root];
+      if (order < stored) return;
+      stored = order;
+    }
+    mem->remember(root, worktree);
+  });
+}
+
+void RepoManager::start_worktree_reader(const std::shared_ptr<Repo>&) {
+  // The worktree reads that follow the first history load hook in here once they exist.
+}
+
+Result<void> RepoManager::close(std::uint32_t id) {
+  auto found = get(id);
+  if (!found) return fail(found.error());
+  std::shared_ptr<Repo> repo = *found;
+
+  auto queue = repo->op_queue.try_lock_guard();
+  if (!queue || repo->waiting_ops.load() != 0) {
+    if (!repo->fetch_deferred.load()) return fail(busy_with_op());
+    const bool op_shown = repo->read_slot([](const Slot& slot) { return slot.op.has_value(); });
+    return fail(op_shown ? busy_with_op() : busy_with_fetch());
+  }
+  {
+    std::lock_guard lock(repos_mutex_);
+    if (repos_.erase(id) == 0) return fail(unknown_repo(id));
+  }
+  repo->tree_watch_generation.fetch_add(1);
+  rt::Task loader;
+  repo->write_slot([&](Slot& slot) {
+    slot.closed = true;
+    ++slot.load_count;
+    slot.pending.reset();
+    std::lock_guard lock(repo->loader_mutex);
+    loader = std::move(repo->loader);
+  });
+  repo->load_id.set(std::nullopt);
+  // The load task may be waiting for the slot lock released above; it sees the close and ends.
+  loader.abort();
+  loader.detach();
+  return {};
+}
+
+Result<RowsPage> RepoManager::rows(std::uint32_t id, std::uint64_t generation,
+                                   std::uint32_t start, std::uint32_t count) const {
+  auto repo = get(id);
+  if (!repo) return fail(repo.error());
+  return (*repo)->read_slot([&](const Slot& slot) -> Result<RowsPage> {
+    const std::uint64_t current = slot.state.generation();
+    if (generation != current) {
+      return fail(ErrorCode::stale_generation, "rows changed: generation " +
+                                                   std::to_string(generation) +
+                                                   " is not the current " + std::to_string(current));
+    }
+    return RowsPage{current, start, slot.state.rows(start, count)};
+  });
+}
+
+}  // namespace vyn::repo

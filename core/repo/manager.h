@@ -1,0 +1,108 @@
+// The registry of open repositories and the owner of their shared background machinery. One per
+// process, shared; every method is safe from any thread (short mutexes, never held across git
+// runs or emits).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/event_sink.h"
+#include "core/git/runner.h"
+#include "core/repo/repo.h"
+#include "core/repo/worktree_memory.h"
+
+namespace vyn::repo {
+
+struct Opened {
+  Snapshot snapshot;
+  // The opened folder's worktree when it should have become the active one but could not,
+  // because an operation held or waited for the repository.
+  std::optional<std::string> opened_worktree;
+
+  // The snapshot's keys plus openedWorktree.
+  nlohmann::json serialize() const;
+};
+
+// Where an opened folder's repository lives.
+struct FolderFacts {
+  std::filesystem::path toplevel;
+  std::filesystem::path common_dir;
+  bool is_main = false;
+};
+
+class RepoManager : public std::enable_shared_from_this<RepoManager> {
+ public:
+  // The time limits of background git work.
+  static constexpr std::chrono::milliseconds kFetchIdleLimit{120000};
+  static constexpr std::chrono::milliseconds kFetchTotalLimit{7200000};
+  static constexpr std::chrono::milliseconds kReadLimit{60000};
+  static constexpr std::chrono::milliseconds kSearchLimit{30000};
+
+  static std::shared_ptr<RepoManager> create(git::GitRunner runner,
+                                             std::shared_ptr<EventSink> sink);
+  RepoManager(git::GitRunner runner, std::shared_ptr<EventSink> sink);
+
+  Result<std::shared_ptr<Repo>> get(std::uint32_t id) const;
+  Result<void> check_open(std::uint32_t id) const;
+  std::shared_ptr<Repo> find_open(const std::filesystem::path& common_dir) const;
+  std::optional<std::string> login_path() const { return runner_.login_path(); }
+  std::weak_ptr<RepoManager> refresher() { return weak_from_this(); }
+  void set_memory(std::shared_ptr<WorktreeMemory> memory);
+
+  // Opens the repository that holds `path`. `adopt`: a tab exists for it, so its held errors go
+  // out now. `exact`: the folder's own worktree becomes the active one.
+  Result<Opened> open(const std::string& path, bool adopt, bool exact);
+  // Refused while an operation holds or waits for the repository's queue.
+  Result<void> close(std::uint32_t id);
+
+  // A page of rows of the current model, refused when `generation` is not current.
+  Result<RowsPage> rows(std::uint32_t id, std::uint64_t generation, std::uint32_t start,
+                        std::uint32_t count) const;
+
+  const git::GitRunner& runner() const { return runner_; }
+  const std::shared_ptr<EventSink>& sink() const { return sink_; }
+  std::uint64_t next_op_id() { return op_counter_.fetch_add(1) + 1; }
+
+ private:
+  Result<FolderFacts> locate(const std::string& path) const;
+  Result<Opened> open_new(const FolderFacts& folder, bool adopt, bool exact);
+  Result<Opened> finish_open(const std::shared_ptr<Repo>& repo, const FolderFacts& folder,
+                             bool adopt, bool exact);
+  std::shared_ptr<WorktreeMemory> memory() const;
+  void remember_active(const Repo& repo, const std::string& worktree);
+  Result<Snapshot> activate_worktree(const std::shared_ptr<Repo>& repo, const std::string& path);
+  void start_worktree_reader(const std::shared_ptr<Repo>& repo);
+
+  const git::GitRunner runner_;
+  const std::shared_ptr<EventSink> sink_;
+
+  mutable std::mutex repos_mutex_;
+  std::map<std::uint32_t, std::shared_ptr<Repo>> repos_;
+
+  // Opens in progress, by common git directory; a second open of one repository waits.
+  std::mutex opening_mutex_;
+  std::condition_variable opening_cv_;
+  std::set<std::string> opening_;
+
+  mutable std::mutex memory_mutex_;
+  std::shared_ptr<WorktreeMemory> memory_;
+
+  std::atomic<std::uint32_t> next_id_{1};
+  std::atomic<std::uint64_t> op_counter_{0};
+
+  // Orders the writes of remembered worktrees: a late older write never replaces a newer one.
+  std::atomic<std::uint64_t> remember_counter_{0};
+  std::mutex remember_mutex_;
+  std::map<std::string, std::uint64_t> remember_order_;
+};
+
+}  // namespace vyn::repo

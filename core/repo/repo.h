@@ -1,0 +1,121 @@
+// One open repository: its identity and runner, the locks that order work on it, its history
+// load, held errors and the published state (Slot) behind a reader-writer lock.
+// Shared by the registry and every task working on it. Lock order: update_lock, then the slot
+// lock; every other mutex here is short and never held across a wait or an emit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "core/error.h"
+#include "core/event_sink.h"
+#include "core/git/progress.h"
+#include "core/git/runner.h"
+#include "core/git/stop.h"
+#include "core/repo/held_errors.h"
+#include "core/repo/slot.h"
+#include "core/rt/fifo_mutex.h"
+#include "core/rt/rw_lock.h"
+#include "core/rt/task.h"
+#include "core/rt/watch.h"
+
+namespace vyn::repo {
+
+struct RepoInit {
+  std::uint32_t id = 0;
+  std::filesystem::path root_path;  // the main worktree
+  std::string common_dir;
+  bool main_is_bare = false;
+  git::GitRunner runner;
+  std::string active_worktree;
+  bool adopted = false;
+  RepoState state;
+};
+
+class Repo {
+ public:
+  explicit Repo(RepoInit init);
+
+  // ---- identity: never changes after the open ----
+  const std::uint32_t id;
+  const std::string name;
+  const std::string root;
+  const std::filesystem::path root_path;
+  const std::string common_dir;
+  const bool main_is_bare;
+  const git::GitRunner runner;
+
+  RepoIdentity identity() const { return {id, name, root}; }
+  std::string worktree() const;
+  void set_worktree(std::string path);
+
+  // ---- the published state ----
+  template <class F>
+  auto read_slot(F&& f) const {
+    std::shared_lock lock(slot_lock_);
+    return f(static_cast<const Slot&>(slot_));
+  }
+  template <class F>
+  auto write_slot(F&& f) {
+    std::unique_lock lock(slot_lock_);
+    return f(slot_);
+  }
+  // A snapshot for a reply (does not advance seq).
+  Snapshot locked_snapshot() const;
+
+  // Emits "repo-changed" once per seq, in increasing seq order; older snapshots are dropped.
+  void publish(EventSink& sink, const Snapshot& snapshot, std::uint64_t seq);
+  void report_error(EventSink& sink, ErrorKind kind, nlohmann::json payload);
+  void clear_held_error(ErrorKind kind);
+  void adopt(EventSink& sink);
+  // Reports a failed stash read once until a read succeeds again.
+  void stashes_read(EventSink& sink, const Result<void>& outcome);
+
+  // ---- the history load ----
+  std::optional<std::uint64_t> is_loading() const { return load_id.get(); }
+  rt::Watch<std::optional<std::uint64_t>> load_id;
+  std::atomic<std::uint64_t> abandoned_load{0};
+  std::mutex loader_mutex;
+  rt::Task loader;  // guarded by loader_mutex
+
+  // ---- ordering of operations and fetches ----
+  rt::FifoMutex op_queue;
+  std::atomic<std::uint32_t> waiting_ops{0};
+  rt::FifoMutex update_lock;
+  std::atomic<bool> refresh_wanted{false};
+  std::atomic<bool> fetch_deferred{false};
+
+  // ---- kept for the operations ----
+  std::mutex incoming_mutex;
+  std::optional<git::progress::IncomingName> incoming;
+  std::mutex running_op_mutex;
+  std::optional<std::pair<std::uint64_t, std::shared_ptr<git::Stop>>> running_op;
+
+  std::atomic<std::uint64_t> status_epoch{0};
+  std::atomic<std::uint64_t> tree_watch_generation{0};
+
+ private:
+  mutable std::mutex worktree_mutex_;
+  std::string active_worktree_;
+
+  mutable rt::RwLock slot_lock_;
+  Slot slot_;
+
+  std::mutex published_mutex_;
+  std::uint64_t published_seq_ = 0;
+  HeldErrors held_;
+  std::atomic<bool> stashes_reported_{false};
+};
+
+// The repository's display name: the last component of its main worktree path, or the whole
+// path when that has no plain last name.
+std::string repo_name(const std::filesystem::path& main_worktree);
+
+}  // namespace vyn::repo

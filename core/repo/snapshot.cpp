@@ -1,0 +1,68 @@
+#include "core/repo/snapshot.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/dto/head_info.h"
+#include "core/dto/view_options.h"
+
+namespace vyn::repo {
+namespace {
+
+template <class T>
+nlohmann::json opt(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json FetchState::serialize() const {
+  return nlohmann::json{{"running", running},
+                        {"lastError", opt(last_error)},
+                        {"lastErrorDetail", opt(last_error_detail)},
+                        {"lastAtMs", opt(last_at_ms)}};
+}
+
+nlohmann::json OpInfo::serialize() const {
+  return nlohmann::json{
+      {"id", id}, {"title", title}, {"startedAtMs", started_at_ms}, {"queued", queued}};
+}
+
+void Snapshot::serialize_fields(nlohmann::json& out) const {
+  out["repoId"] = repo_id;
+  out["name"] = name;
+  out["rootPath"] = root_path;
+  out["activeWorktree"] = active_worktree;
+  out["generation"] = generation;
+  out["totalRows"] = total_rows;
+  out["loading"] = loading;
+  out["maxLane"] = max_lane;
+  out["head"] = dto::to_value(head);
+  out["branches"] = branches;
+  out["remoteBranches"] = remote_branches;
+  out["remotes"] = remotes;
+  nlohmann::json trees = nlohmann::json::array();
+  for (const auto& entry : worktrees) trees.push_back(git::worktrees::serialize(entry));
+  out["worktrees"] = std::move(trees);
+  out["status"] = git::status::serialize(status);
+  out["uncommittedSubject"] = uncommitted_subject;
+  out["viewOptions"] = dto::to_value(view_options);
+  out["fetch"] = fetch.serialize();
+  out["op"] = op ? op->serialize() : nlohmann::json(nullptr);
+  out["inProgress"] = in_progress ? git::progress::serialize(*in_progress) : nlohmann::json(nullptr);
+  out["seq"] = seq;
+}
+
+nlohmann::json Snapshot::serialize() const {
+  nlohmann::json out = nlohmann::json::object();
+  serialize_fields(out);
+  return out;
+}
+
+std::string uncommitted_subject(const git::status::StatusSummary& status) {
+  const std::uint64_t sum = std::uint64_t{status.changed} + status.untracked;
+  const std::uint64_t capped = std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max());
+  return "Uncommitted changes (" + std::to_string(capped) + ")";
+}
+
+}  // namespace vyn::repo
