@@ -1,0 +1,233 @@
+#include "core/repo/manager.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/recording_sink.h"
+#include "tests/support/temp_repo.h"
+
+namespace vyn::repo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::TempRepo;
+
+// Appends `count` commits on branch main through fast-import: quick enough for thousands.
+void add_history(const TempRepo& repo, int count) {
+  std::string stream;
+  for (int i = 1; i <= count; ++i) {
+    const std::string msg = "commit " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\nmark :" + std::to_string(i) + "\n";
+    stream += "committer T <t@e> " + std::to_string(1600000000 + i) + " +0000\n";
+    stream += "data " + std::to_string(msg.size()) + "\n" + msg;
+    if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
+    stream += "M 644 inline f.txt\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
+  }
+  testing::write_file(repo / ".git" / "import.txt", stream);
+  auto r = testing::run_process({"sh", "-c", "git fast-import --quiet < .git/import.txt"},
+                                repo.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  repo.git({"reset", "-q", "--hard", "main"});
+}
+
+struct ManagerFixture : ::testing::Test {
+  std::shared_ptr<git::CommandLog> log = git::CommandLog::create();
+  std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
+  std::shared_ptr<RepoManager> manager = RepoManager::create(git::GitRunner(log), sink);
+
+  Opened open(const fs::path& path, bool adopt = true, bool exact = true) {
+    auto opened = manager->open(path.string(), adopt, exact);
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
+    return opened ? *opened : Opened{};
+  }
+  void wait_loaded(std::uint32_t id) {
+    auto repo = manager->get(id);
+    ASSERT_TRUE(repo);
+    auto done = (*repo)->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                                            std::chrono::steady_clock::now() + 20s, {});
+    ASSERT_TRUE(done.has_value()) << "the history load did not end";
+  }
+};
+
+TEST_F(ManagerFixture, FoldersOfOneRepositoryShareAnIdAndIdsAreNeverReused) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  fs::create_directories(repo / "sub" / "deeper");
+  TempDir elsewhere;
+  const fs::path linked = elsewhere / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+
+  const Opened first = open(repo.path());
+  EXPECT_EQ(first.snapshot.repo_id, 1u);
+  EXPECT_EQ(first.snapshot.root_path, repo.path().string());
+  EXPECT_EQ(first.snapshot.name, repo.path().filename().string());
+  EXPECT_EQ(open(repo / "sub" / "deeper").snapshot.repo_id, 1u);
+  EXPECT_EQ(open(linked).snapshot.repo_id, 1u);
+  EXPECT_EQ(open(linked).snapshot.root_path, repo.path().string()) << "root is the main worktree";
+
+  TempRepo other;
+  other.commit("b.txt", "b\n");
+  EXPECT_EQ(open(other.path()).snapshot.repo_id, 2u);
+  ASSERT_TRUE(manager->close(1));
+  EXPECT_EQ(open(repo.path()).snapshot.repo_id, 3u);
+
+  auto gone = manager->get(1);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, ErrorCode::unknown_repo);
+  EXPECT_EQ(gone.error().message, "No open repository has id 1.");
+  EXPECT_EQ(manager->close(1).error().message, "No open repository has id 1.");
+}
+
+TEST_F(ManagerFixture, FoldersThatAreNoRepositoryAreRefused) {
+  TempDir dir;
+  testing::write_file(dir / "file.txt", "x");
+  TempRepo bare(true);
+  struct Case {
+    fs::path path;
+    ErrorCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "missing", ErrorCode::path_missing, "Folder not found: " + (dir / "missing").string()},
+      {dir / "file.txt", ErrorCode::not_a_repo, "This folder is not a git repository."},
+      {dir.path(), ErrorCode::not_a_repo, "This folder is not a git repository."},
+      {bare.path(), ErrorCode::bare_repo,
+       "This folder is a bare repository, which has no working tree to show."},
+  };
+  for (const auto& c : cases) {
+    auto opened = manager->open(c.path.string(), true, true);
+    ASSERT_FALSE(opened) << c.path;
+    EXPECT_EQ(opened.error().code, c.code) << c.path;
+    EXPECT_EQ(opened.error().message, c.message) << c.path;
+  }
+  EXPECT_FALSE(manager->open((dir / "missing").string(), true, true).error().detail.has_value());
+  EXPECT_TRUE(manager->open(dir.path().string(), true, true).error().detail.has_value())
+      << "git's own text is the detail";
+}
+
+TEST_F(ManagerFixture, EmptyAndUnbornRepositories) {
+  TempRepo empty;
+  const Opened e = open(empty.path());
+  EXPECT_FALSE(e.snapshot.loading) << "nothing to load: no load starts";
+  EXPECT_EQ(e.snapshot.total_rows, 0u);
+  EXPECT_EQ(e.snapshot.head.branch, "main");
+  EXPECT_EQ(e.snapshot.head.hash, std::nullopt);
+
+  TempRepo unborn;
+  unborn.commit("a.txt", "a\n");
+  unborn.commit("b.txt", "b\n");
+  unborn.git({"checkout", "-q", "--orphan", "fresh"});
+  const Opened u = open(unborn.path());
+  wait_loaded(u.snapshot.repo_id);
+  auto page = manager->rows(u.snapshot.repo_id, 1, 0, 100);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->rows.size(), 2u) << "the other branch's commits, no uncommitted row";
+  EXPECT_EQ(page->rows[0].subject, "change b.txt");
+}
+
+TEST_F(ManagerFixture, ConcurrentOpensOfOneRepositoryGiveOneRepository) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  std::vector<std::uint32_t> ids(6);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      threads.emplace_back([&, i] {
+        auto opened = manager->open(repo.path().string(), false, false);
+        ids[i] = opened ? opened->snapshot.repo_id : 0;
+      });
+    }
+  }
+  for (auto id : ids) EXPECT_EQ(id, 1u);
+  EXPECT_FALSE(manager->get(2));
+}
+
+TEST_F(ManagerFixture, SnapshotsArriveInOrderWhileTheHistoryLoads) {
+  TempRepo repo;
+  add_history(repo, 3000);
+  const Opened opened = open(repo.path());
+  EXPECT_TRUE(opened.snapshot.loading) << "the open does not wait for the history";
+  // The end of the load is published just after load_id clears.
+  ASSERT_TRUE(sink->wait_for([](const auto& events) {
+    return !events.empty() && events.back().name == "repo-changed" &&
+           !events.back().payload["loading"].template get<bool>();
+  }));
+
+  const auto events = sink->named("repo-changed");
+  ASSERT_FALSE(events.empty());
+  std::uint64_t last_seq = 0;
+  for (const auto& e : events) {
+    EXPECT_GT(e.payload["seq"].get<std::uint64_t>(), last_seq);
+    last_seq = e.payload["seq"];
+  }
+  EXPECT_FALSE(events.back().payload["loading"].get<bool>());
+  EXPECT_EQ(events.back().payload["totalRows"], 3000);
+
+  auto page = manager->rows(opened.snapshot.repo_id, 1, 2990, 5000);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->rows.size(), 10u);
+  EXPECT_EQ(page->rows.back().subject, "commit 1");
+  EXPECT_EQ(manager->rows(opened.snapshot.repo_id, 1, 0, 5000)->rows.size(), 1000u);
+
+  auto stale = manager->rows(opened.snapshot.repo_id, 7, 0, 10);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().code, ErrorCode::stale_generation);
+  EXPECT_EQ(stale.error().message, "rows changed: generation 7 is not the current 1");
+}
+
+TEST_F(ManagerFixture, HeldErrorsAreSentOnAdoptionInKindOrder) {
+  TempRepo repo;
+  const std::string first = repo.commit("a.txt", "a\n");
+  repo.commit("b.txt", "b\n");
+  // A missing commit breaks the history read; a stash ref naming a missing object breaks the
+  // stash list. Neither stops the open.
+  fs::remove(repo / ".git" / "objects" / first.substr(0, 2) / first.substr(2));
+  testing::write_file(repo / ".git" / "refs" / "stash", std::string(40, '1') + "\n");
+
+  const Opened background = open(repo.path(), false, false);
+  wait_loaded(background.snapshot.repo_id);
+  EXPECT_TRUE(sink->named("repo-error").empty()) << "held until a tab adopts the repository";
+
+  open(repo.path(), true, false);
+  const auto errors = sink->named("repo-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].payload["repoId"], 1);
+  EXPECT_EQ(errors[0].payload["error"]["code"], "git_failed") << "history load (kind 0) first";
+  EXPECT_EQ(errors[1].payload["error"]["message"].get<std::string>().rfind(
+                "Could not read the stashes, so none are shown: ", 0),
+            0u);
+  open(repo.path(), true, false);
+  EXPECT_EQ(sink->named("repo-error").size(), 2u);
+}
+
+TEST_F(ManagerFixture, CloseIsRefusedWhileTheQueueIsHeldOrAwaited) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  const std::uint32_t id = open(repo.path()).snapshot.repo_id;
+  auto r = manager->get(id);
+  ASSERT_TRUE(r);
+  const std::shared_ptr<Repo> held = *r;
+
+  held->waiting_ops = 1;
+  EXPECT_EQ(manager->close(id).error().message,
+            "An operation is running on this repository. Close it once the operation is done.");
+  held->waiting_ops = 0;
+
+  auto queue = held->op_queue.try_lock_guard();
+  ASSERT_TRUE(queue);
+  EXPECT_EQ(manager->close(id).error().code, ErrorCode::busy);
+  held->fetch_deferred = true;
+  EXPECT_EQ(manager->close(id).error().message,
+            "A fetch is running on this repository. Close it once the fetch is done.");
+  queue->release();
+  held->fetch_deferred = false;
+
+  ASSERT_TRUE(manager->close(id));
+  EXPECT_TRUE(held->read_slot([](const Slot& slot) { return slot.closed; }));
+}
+
+}  // namespace
+}  // namespace vyn::repo
