@@ -44,10 +44,10 @@ std::expected<std::string, std::error_code> resolve_program(const ChildSpec& spe
   std::string_view path = env_value(spec.env, "PATH");
   while (true) {
     const std::size_t colon = path.find(':');
-    std::string dir(path.substr(0, colon));
+    std::filesystem::path dir(path.substr(0, colon));
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + spec.program;
-    if (!dir.empty() && dir[0] != '/' && spec.cwd) candidate = (*spec.cwd / candidate).string();
+    if (dir.is_relative() && spec.cwd) dir = *spec.cwd / dir;
+    const std::string candidate = (dir / spec.program).string();
     if (is_executable_file(candidate)) return candidate;
     if (colon == std::string_view::npos) break;
     path.remove_prefix(colon + 1);
