@@ -22,8 +22,22 @@ constexpr auto kTermGrace = std::chrono::milliseconds(1000);
 // (and the repository's operation queue) forever; the child's reaper takes it over after that.
 constexpr auto kKillGrace = std::chrono::milliseconds(2000);
 
+// The longest single wait of the watchdog; it then recomputes its deadlines. Keeps a very
+// distant deadline within what a poll timeout can express.
+constexpr auto kMaxWait = std::chrono::hours(1);
+
 // What the command log shows for every cut run, whatever its reason.
 constexpr std::string_view kCutLogText = "timed out";
+
+// `from + limit`, or the clock's last instant when that would overflow (a limit meant as "never").
+Clock::time_point deadline_after(Clock::time_point from, std::chrono::milliseconds limit) {
+  if (limit <= std::chrono::milliseconds::zero()) return from;
+  const auto room = Clock::time_point::max() - from;
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(room) <= limit) {
+    return Clock::time_point::max();
+  }
+  return from + limit;
+}
 
 }  // namespace
 
@@ -96,7 +110,7 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
 
   Tail out_tail, err_tail;
   auto last_output = Clock::now();
-  const auto total_deadline = last_output + limits.total;
+  const auto total_deadline = deadline_after(last_output, limits.total);
   auto on_chunk = [&](Child::Stream stream, std::string_view chunk) {
     if (stream == Child::Stream::out) {
       out_tail.append(chunk);
@@ -120,7 +134,7 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
   std::optional<Cut> cut;
   while (!cut) {
     std::optional<Clock::time_point> idle_deadline;
-    if (limits.no_output) idle_deadline = last_output + *limits.no_output;
+    if (limits.no_output) idle_deadline = deadline_after(last_output, *limits.no_output);
     const auto now = Clock::now();
     if (now >= total_deadline) {
       cut = Cut{CutReason::total, limits.total};
@@ -130,7 +144,8 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
       cut = Cut{CutReason::no_output, *limits.no_output};
       break;
     }
-    const auto wake_at = idle_deadline ? std::min(*idle_deadline, total_deadline) : total_deadline;
+    auto wake_at = idle_deadline ? std::min(*idle_deadline, total_deadline) : total_deadline;
+    wake_at = std::min(wake_at, now + kMaxWait);
     const Child::Pump pumped = child.pump(on_chunk, wakes, wake_at, Tail::kChunk);
     switch (pumped) {
       case Child::Pump::finished: {

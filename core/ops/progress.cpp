@@ -43,7 +43,10 @@ void Progress::seen(std::string_view chunk, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     utf8::append_lossy(buffer_, chunk);
     const std::size_t end = buffer_.find_last_of("\r\n");
-    if (end == std::string::npos) return;
+    if (end == std::string::npos) {
+      if (buffer_.size() > kMaxUnterminated) buffer_.clear();
+      return;
+    }
     const auto found = last_line(std::string_view(buffer_).substr(0, end));
     if (found) line.assign(*found);
     buffer_.erase(0, end + 1);

@@ -24,6 +24,9 @@ class Progress {
   static constexpr std::chrono::milliseconds kThrottle{100};
   // Text after the last line end is kept for the next chunk only up to this size.
   static constexpr std::size_t kMaxRemainder = 4096;
+  // Text that never reaches a line end is dropped beyond this size: git's progress lines are
+  // short, so a longer run of text without one is no progress line and must not grow forever.
+  static constexpr std::size_t kMaxUnterminated = 65536;
 
   Progress(std::shared_ptr<EventSink> sink, std::uint64_t op_id, std::uint32_t repo_id);
 

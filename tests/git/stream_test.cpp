@@ -238,6 +238,14 @@ TEST_F(StreamFixture, WithoutANoOutputLimitOnlyTheTotalLimitApplies) {
       << "a line feed goes between git's unfinished line and the explanation";
 }
 
+TEST_F(StreamFixture, AnEndlessLimitMeansNoDeadline) {
+  FakeGit fake("sleep 0.2; echo done");
+  auto out = run(fake, std::chrono::milliseconds::max(), std::chrono::milliseconds::max());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->code, 0);
+  EXPECT_EQ(out->out, "done\n");
+}
+
 TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
   struct Case {
     const char* name;

@@ -63,11 +63,20 @@ TEST_F(ProgressFixture, ALongRemainderIsDiscardedWhole) {
   EXPECT_EQ(sink->lines()[3], std::string(4096, 'y'));
 }
 
+TEST_F(ProgressFixture, TextWithoutALineEndIsNotKeptWithoutBound) {
+  progress.seen("partial ", t0);
+  progress.seen("line\n", t0);
+  EXPECT_EQ(sink->lines(), (std::vector<std::string>{"partial line"}));
+  progress.seen(std::string(Progress::kMaxUnterminated + 1, 'z'), t0 + 200ms);
+  progress.seen("fresh\n", t0 + 400ms);
+  EXPECT_EQ(sink->lines(), (std::vector<std::string>{"partial line", "fresh"}));
+}
+
 TEST_F(ProgressFixture, ThrottlesToOneLinePerHundredMilliseconds) {
   progress.seen("one\n", t0);
   progress.seen("two\n", t0 + 50ms);
   progress.seen("three\n", t0 + 120ms);
-  progress.seen("four\n", t0 + 100ms) ;  // the clock reads earlier than the last emit
+  progress.seen("four\n", t0 + 100ms);  // the clock reads earlier than the last emit
   EXPECT_EQ(sink->lines(), (std::vector<std::string>{"one", "three"}));
 }
 
