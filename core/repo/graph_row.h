@@ -39,6 +39,8 @@ struct GraphRow {
   // {author, color, detachedWorktrees, edges, email, hash, index, isHead, isMerge, kind,
   //  labels, lane, parents, subject, time}
   nlohmann::json serialize() const;
+  // Appends the text of serialize().dump(), written directly.
+  void write_json(std::string& out) const;
 
   bool operator==(const GraphRow&) const = default;
 };
@@ -51,6 +53,9 @@ struct RowsPage {
 
   // {generation, rows, start}
   nlohmann::json serialize() const;
+  // The text of serialize().dump(), written directly: a page of a thousand rows is written
+  // several times faster than through a JSON value.
+  std::string json_text() const;
 
   bool operator==(const RowsPage&) const = default;
 };

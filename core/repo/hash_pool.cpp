@@ -1,5 +1,7 @@
 #include "core/repo/hash_pool.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vyn::repo {
@@ -8,45 +10,73 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // upper case too: git prints lower case, and text is kept exactly
-}
+// Digit values; -1 for everything else, upper case too: git prints lower case, and a hash's
+// text is kept exactly.
+constexpr std::array<std::int8_t, 256> kHexValue = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  return table;
+}();
 
 }  // namespace
 
 bool HashPool::pack(std::string_view hash, unsigned char* out) const {
   if (hash.size() != width_ * 2) return false;
+  int bad = 0;
   for (std::size_t i = 0; i < width_; ++i) {
-    int hi = hex_value(hash[2 * i]);
-    int lo = hex_value(hash[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<unsigned char>(hi << 4 | lo);
+    const int hi = kHexValue[static_cast<unsigned char>(hash[2 * i])];
+    const int lo = kHexValue[static_cast<unsigned char>(hash[2 * i + 1])];
+    bad |= hi | lo;  // negative when either is not a digit
+    out[i] = static_cast<unsigned char>(hi << 4 | (lo & 0xF));
   }
-  return true;
+  return bad >= 0;
 }
 
-std::size_t HashPool::slot_of(const unsigned char* packed) const {
-  // Object ids are uniformly distributed already; their first bytes are a good hash.
-  std::uint64_t h;
-  std::memcpy(&h, packed, sizeof h);
+std::uint64_t HashPool::hash_of(const unsigned char* packed) const {
+  // Object ids from git are uniformly distributed already, but ids that differ only in their
+  // last bytes must not pile up either: mix both ends.
+  std::uint64_t head, tail;
+  std::memcpy(&head, packed, sizeof head);
+  std::memcpy(&tail, packed + width_ - sizeof tail, sizeof tail);
+  std::uint64_t x = head * 0x9E3779B97F4A7C15ull ^ tail;
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  return x ^ (x >> 29);
+}
+
+bool HashPool::recent_matches(std::uint64_t entry, std::uint64_t hash,
+                              const unsigned char* packed) const {
+  return entry != kEmptySlot && (entry >> 32) == (hash >> 32) &&
+         std::memcmp(bytes(static_cast<NodeId>(entry)), packed, width_) == 0;
+}
+
+std::size_t HashPool::slot_of(const unsigned char* packed, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = static_cast<std::size_t>(h ^ (h >> 29)) & mask;
-  while (slots_[slot] != kEmptySlot &&
-         std::memcmp(bytes(slots_[slot]), packed, width_) != 0) {
-    slot = (slot + 1) & mask;
+  const std::uint64_t tag = hash >> 32;
+  std::size_t slot = static_cast<std::size_t>(tag) & mask;
+  for (;; slot = (slot + 1) & mask) {
+    const std::uint64_t entry = slots_[slot];
+    if (entry == kEmptySlot) return slot;
+    if ((entry >> 32) == tag &&
+        std::memcmp(bytes(static_cast<NodeId>(entry)), packed, width_) == 0) {
+      return slot;
+    }
   }
-  return slot;
 }
 
 void HashPool::grow() {
-  std::vector<std::uint32_t> old;
+  // The home slot comes from the tag kept in each slot, so growing never reads the hashes.
+  std::vector<std::uint64_t> old;
   old.swap(slots_);
   slots_.assign(old.empty() ? 1024 : old.size() * 2, kEmptySlot);
-  for (std::uint32_t id : old) {
-    if (id == kEmptySlot) continue;
-    slots_[slot_of(bytes(id))] = id;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint64_t entry : old) {
+    if (entry == kEmptySlot) continue;
+    std::size_t slot = static_cast<std::size_t>(entry >> 32) & mask;
+    while (slots_[slot] != kEmptySlot) slot = (slot + 1) & mask;
+    slots_[slot] = entry;
   }
 }
 
@@ -64,13 +94,18 @@ NodeId HashPool::intern(std::string_view hash) {
   }
   unsigned char packed[32];
   if (width_ != 0 && pack(hash, packed)) {
+    const std::uint64_t hash = hash_of(packed);
+    std::uint64_t& recent = recent_[hash % kRecent];
+    if (recent_matches(recent, hash, packed)) return static_cast<NodeId>(recent);
     if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    std::size_t slot = slot_of(packed);
-    if (slots_[slot] != kEmptySlot) return slots_[slot];
-    const auto id = static_cast<NodeId>(count_++);
-    binary_.insert(binary_.end(), packed, packed + width_);
-    slots_[slot] = id;
-    return id;
+    const std::size_t slot = slot_of(packed, hash);
+    if (slots_[slot] == kEmptySlot) {
+      const auto id = static_cast<NodeId>(count_++);
+      binary_.insert(binary_.end(), packed, packed + width_);
+      slots_[slot] = (hash >> 32) << 32 | id;
+    }
+    recent = slots_[slot];
+    return static_cast<NodeId>(recent);
   }
   auto found = other_ids_.find(std::string(hash));
   if (found != other_ids_.end()) return found->second;
@@ -84,9 +119,12 @@ NodeId HashPool::intern(std::string_view hash) {
 std::optional<NodeId> HashPool::find(std::string_view hash) const {
   unsigned char packed[32];
   if (width_ != 0 && !slots_.empty() && pack(hash, packed)) {
-    std::size_t slot = slot_of(packed);
+    const std::uint64_t hash = hash_of(packed);
+    const std::uint64_t recent = recent_[hash % kRecent];
+    if (recent_matches(recent, hash, packed)) return static_cast<NodeId>(recent);
+    const std::size_t slot = slot_of(packed, hash);
     if (slots_[slot] == kEmptySlot) return std::nullopt;
-    return slots_[slot];
+    return static_cast<NodeId>(slots_[slot]);
   }
   auto found = other_ids_.find(std::string(hash));
   if (found == other_ids_.end()) return std::nullopt;
@@ -116,22 +154,38 @@ std::string HashPool::text(NodeId id) const {
   return out;
 }
 
-bool HashPool::starts_with(NodeId id, std::string_view prefix) const {
+std::vector<NodeId> HashPool::with_prefix(std::string_view prefix) const {
+  std::vector<NodeId> found;
+  if (width_ != 0 && prefix.size() <= width_ * 2) {
+    // Compare whole bytes first, then the odd trailing digit.
+    unsigned char packed[32] = {};
+    const std::size_t whole = prefix.size() / 2;
+    bool digits = true;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      const int v = kHexValue[static_cast<unsigned char>(prefix[i])];
+      if (v < 0) digits = false;
+      packed[i / 2] |= static_cast<unsigned char>((v & 0xF) << (i % 2 == 0 ? 4 : 0));
+    }
+    const bool odd = prefix.size() % 2 == 1;
+    for (std::size_t id = 0; digits && id < count_; ++id) {
+      const unsigned char* b = bytes(static_cast<NodeId>(id));
+      if (std::memcmp(b, packed, whole) != 0) continue;
+      if (odd && (b[whole] & 0xF0) != packed[whole]) continue;
+      found.push_back(static_cast<NodeId>(id));
+    }
+  }
   if (!other_text_.empty()) {
-    auto other = other_text_.find(id);
-    if (other != other_text_.end()) return other->second.starts_with(prefix);
+    std::erase_if(found, [this](NodeId id) { return other_text_.contains(id); });
+    for (const auto& [id, text] : other_text_) {
+      if (text.starts_with(prefix)) found.push_back(id);
+    }
+    std::sort(found.begin(), found.end());
   }
-  if (prefix.size() > width_ * 2) return false;
-  const unsigned char* b = bytes(id);
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const unsigned nibble = i % 2 == 0 ? b[i / 2] >> 4 : b[i / 2] & 0xF;
-    if (prefix[i] != kHexDigits[nibble]) return false;
-  }
-  return true;
+  return found;
 }
 
 std::size_t HashPool::memory_bytes() const {
-  std::size_t bytes = binary_.capacity() + slots_.capacity() * sizeof(std::uint32_t);
+  std::size_t bytes = binary_.capacity() + slots_.capacity() * sizeof(std::uint64_t);
   for (const auto& [id, text] : other_text_) bytes += 2 * (text.capacity() + 64);
   return bytes;
 }

@@ -450,25 +450,31 @@ std::vector<std::uint32_t> RepoState::search(std::string_view query) const {
   const bool hash_like = is_hex_query(lowered);
   const state::QueryMatcher matcher(std::move(lowered));
 
-  // Authors and labels are few: each is tested once, not once per commit.
+  // Authors, labels and hash prefixes are each tested once, not once per commit: `marked`
+  // holds the commits found through labels and hashes.
   std::vector<char> author_hit(commits_.author_count(), 0);
   for (std::uint32_t a = 0; a < author_hit.size(); ++a) {
     author_hit[a] = matcher.matches(commits_.author_name(a)) ? 1 : 0;
   }
-  std::vector<char> label_hit(commits_.size(), 0);
+  std::vector<char> marked(commits_.size(), 0);
+  if (hash_like) {
+    for (NodeId id : hashes_.with_prefix(matcher.query())) {
+      const std::uint32_t at = commits_.index_of(id);
+      if (at != CommitStore::kNotLoaded) marked[at] = 1;
+    }
+  }
   for (const auto& [hash, labels] : labels_.labels) {
     auto id = hashes_.find(hash);
     if (!id || !commits_.loaded(*id)) continue;
     if (std::any_of(labels.begin(), labels.end(),
                     [&](const RefLabel& label) { return matcher.matches(label.name); })) {
-      label_hit[commits_.index_of(*id)] = 1;
+      marked[commits_.index_of(*id)] = 1;
     }
   }
 
   const std::uint32_t offset = uncommitted_ ? 1 : 0;
   for (std::size_t i = 0; i < commits_.size(); ++i) {
-    if ((hash_like && hashes_.starts_with(commits_.id(i), matcher.query())) ||
-        author_hit[commits_.author_index(i)] || label_hit[i] ||
+    if (marked[i] || author_hit[commits_.author_index(i)] ||
         matcher.matches(commits_.subject(i))) {
       found.push_back(static_cast<std::uint32_t>(i) + offset);
     }

@@ -80,25 +80,43 @@ bool is_space(char32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
-inline unsigned char fold(unsigned char c) {
-  return static_cast<unsigned char>(c | (static_cast<unsigned>(c - 'A') < 26u ? 0x20 : 0));
-}
+enum class AsciiSearch { found, not_found, not_ascii };
 
-// `query` is lower-case ASCII and not empty.
-bool ascii_fold_contains(std::string_view text, std::string_view query) {
+// `query` is lower-case ASCII and not empty. Looks for it in `text` folding A-Z, and tells
+// whether text that does not contain it is ASCII, in the same pass. For a lower-case letter q,
+// (c | 0x20) == q holds exactly for q and its capital, so each query byte gets a mask: 0x20
+// for letters, 0 otherwise; the first two bytes are compared together.
+AsciiSearch ascii_fold_search(std::string_view text, std::string_view query) {
+  const std::size_t n = text.size();
   const std::size_t m = query.size();
-  if (m > text.size()) return false;
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto* q = reinterpret_cast<const unsigned char*>(query.data());
-  const unsigned char first = q[0];
-  const std::size_t last = text.size() - m;
-  for (std::size_t i = 0; i <= last; ++i) {
-    if (fold(t[i]) != first) continue;
-    std::size_t k = 1;
-    while (k < m && fold(t[i + k]) == q[k]) ++k;
-    if (k == m) return true;
+  auto mask_of = [](unsigned char c) -> unsigned char { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
+  unsigned char high = 0;
+  std::size_t i = 0;
+  if (m <= n) {
+    if (m == 1) {
+      const unsigned char mask = mask_of(q[0]);
+      for (; i < n; ++i) {
+        high |= t[i];
+        if ((t[i] | mask) == q[0]) return AsciiSearch::found;
+      }
+    } else {
+      const std::uint16_t pair_mask =
+          static_cast<std::uint16_t>(mask_of(q[0]) | mask_of(q[1]) << 8);
+      const std::uint16_t pair = static_cast<std::uint16_t>(q[0] | q[1] << 8);
+      for (; i <= n - m; ++i) {
+        high |= t[i];
+        const auto two = static_cast<std::uint16_t>(t[i] | t[i + 1] << 8);
+        if ((two | pair_mask) != pair) continue;
+        std::size_t k = 2;
+        while (k < m && (t[i + k] | mask_of(q[k])) == q[k]) ++k;
+        if (k == m) return AsciiSearch::found;
+      }
+    }
   }
-  return false;
+  for (; i < n; ++i) high |= t[i];
+  return high & 0x80 ? AsciiSearch::not_ascii : AsciiSearch::not_found;
 }
 
 }  // namespace
@@ -155,8 +173,8 @@ bool QueryMatcher::matches(std::string_view text) const {
   if (ascii_query_) {
     // A match among the ASCII characters is a match of the lower-cased text too; only text
     // with other characters (which may lower-case into ASCII) needs the full mapping.
-    if (ascii_fold_contains(text, query_)) return true;
-    if (is_ascii(text)) return false;
+    const AsciiSearch result = ascii_fold_search(text, query_);
+    if (result != AsciiSearch::not_ascii) return result == AsciiSearch::found;
   } else if (is_ascii(text)) {
     return false;  // lower-cased ASCII stays ASCII and cannot hold the query
   }

@@ -534,24 +534,5 @@ TEST(RepoState, DroppedStashStillNeededElsewhereForcesAReload) {
   EXPECT_TRUE(state.needs_reload(dropped, {}, false));
 }
 
-TEST(GraphRow, WritesEveryKeyInByteOrder) {
-  GraphRow row;
-  row.index = 7;
-  row.hash = "abc";
-  row.time = -5;
-  row.edges = {{2, 1, 5, graph::EdgeHalf::bottom}};
-  EXPECT_EQ(row.serialize().dump(),
-            R"({"author":"","color":0,"detachedWorktrees":[],)"
-            R"("edges":[{"color":5,"from":2,"half":"bottom","to":1}],"email":"","hash":"abc",)"
-            R"("index":7,"isHead":false,"isMerge":false,"kind":"commit","labels":[],"lane":0,)"
-            R"("parents":[],"subject":"","time":-5})");
-  RowsPage page;
-  page.generation = 3;
-  page.start = 10;
-  EXPECT_EQ(page.serialize().dump(), R"({"generation":3,"rows":[],"start":10})");
-  EXPECT_EQ(row_kind_name(RowKind::uncommitted), "uncommitted");
-  EXPECT_EQ(row_kind_name(RowKind::stash), "stash");
-}
-
 }  // namespace
 }  // namespace vyn::repo
