@@ -25,14 +25,12 @@ struct Loaded {
   RepoFacts facts;
 };
 
-Loaded read_facts(const TempRepo& repo) {
-  Loaded loaded;
+void read_facts(const TempRepo& repo, Loaded& loaded) {
   auto status = git::status::read(loaded.runner, repo.path());
-  EXPECT_TRUE(status.has_value());
+  ASSERT_TRUE(status.has_value()) << status.error().message;
   auto read = read_repo_refs(loaded.runner, repo.path(), status->summary);
-  EXPECT_TRUE(read.has_value());
+  ASSERT_TRUE(read.has_value()) << read.error().message << " " << read.error().detail.value_or("");
   loaded.facts = std::move(read->facts);
-  return loaded;
 }
 
 void load(RepoState& state, const Loaded& loaded, const TempRepo& repo) {
@@ -72,7 +70,8 @@ TEST(RepoStateWithGit, RowsOfARepositoryWithMergeStashWorktreeAndLocalChanges) {
   repo.write("a.txt", "4\n");
   repo.write("other.txt", "x\n");
 
-  Loaded loaded = read_facts(repo);
+  Loaded loaded;
+  ASSERT_NO_FATAL_FAILURE(read_facts(repo, loaded));
   RepoState state(loaded.facts, {}, 1);
   load(state, loaded, repo);
 
@@ -127,7 +126,8 @@ TEST(RepoStateWithGit, BranchFilterShowsOnlyThatHistoryAndItsStashes) {
   repo.git({"checkout", "-q", "main"});
   const std::string main = repo.commit("a.txt", "2\n", "main work");
 
-  Loaded loaded = read_facts(repo);
+  Loaded loaded;
+  ASSERT_NO_FATAL_FAILURE(read_facts(repo, loaded));
   ViewOptions filter;
   filter.branches = std::vector<std::string>{"topic", "gone"};
   RepoState state(loaded.facts, filter, 1);
