@@ -252,7 +252,8 @@ TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
     const char* script;
     std::chrono::milliseconds min, max;
   } cases[] = {
-      {"git ends at SIGTERM", "echo working >&2; sleep 60 & wait", 0ms, 800ms},
+      {"git ends at SIGTERM", "echo working >&2; sleep 60 & echo $! > child.pid; wait", 0ms,
+       800ms},
       {"git ignores SIGTERM", "trap '' TERM; echo working >&2; while :; do sleep 0.05; done",
        950ms, 1900ms},
   };
@@ -274,6 +275,12 @@ TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
     EXPECT_LT(after_stop, c.max);
     EXPECT_EQ(out->code, -1);
     EXPECT_EQ(out->err, "working\nStopped: it was cancelled.\n");
+    if (std::filesystem::exists(cwd / "child.pid")) {
+      const pid_t grandchild = read_pid(cwd / "child.pid");
+      std::this_thread::sleep_for(50ms);
+      EXPECT_FALSE(alive(grandchild)) << "the stop reaches git's whole process group";
+      std::filesystem::remove(cwd / "child.pid");
+    }
     const auto recs = log->query({});
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].err, "timed out") << "a stop is logged like a time-out";
