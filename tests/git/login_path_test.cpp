@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
 
 namespace vyn::git {
@@ -33,9 +34,10 @@ TEST(LoginPath, ResolvesThroughTheRealCommandText) {
   // A real sh runs the printf; the greeting of start-up files before it is ignored.
   TempDir dir;
   const auto shell = fake_shell(dir, "echo 'Welcome!'\nPATH=/opt/x:/usr/bin\nexec /bin/sh -c \"$2\"");
-  setenv("SHELL", shell.c_str(), 1);
+  testing::ScopedEnv env;
+  env.set("SHELL", shell);
   EXPECT_EQ(resolve_login_path(), "/opt/x:/usr/bin");
-  unsetenv("SHELL");
+  env.unset("SHELL");
   EXPECT_EQ(resolve_login_path(), std::nullopt);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_git.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
 
 namespace vyn::git {
@@ -51,13 +52,14 @@ TEST_F(RunnerFixture, ChildGetsFixedOptionsEnvironmentSessionAndNullStdin) {
 env | sort | sed 's/^/env:/'
 printf 'stdin=%s\n' "$(cat)"
 printf 'sid=%s pid=%s\n' "$(awk '{print $6}' /proc/$$/stat)" "$$")sh");
-  setenv("GIT_DIR", "/elsewhere", 1);
-  setenv("GIT_WORK_TREE", "/elsewhere", 1);
-  setenv("GIT_INDEX_FILE", "/elsewhere/index", 1);
-  setenv("GIT_COMMON_DIR", "/elsewhere", 1);
-  setenv("GIT_OBJECT_DIRECTORY", "/elsewhere", 1);
-  setenv("LC_ALL", "fr_FR.UTF-8", 1);
-  setenv("VYN_INHERITED", "kept", 1);
+  testing::ScopedEnv env;
+  env.set("GIT_DIR", "/elsewhere");
+  env.set("GIT_WORK_TREE", "/elsewhere");
+  env.set("GIT_INDEX_FILE", "/elsewhere/index");
+  env.set("GIT_COMMON_DIR", "/elsewhere");
+  env.set("GIT_OBJECT_DIRECTORY", "/elsewhere");
+  env.set("LC_ALL", "fr_FR.UTF-8");
+  env.set("VYN_INHERITED", "kept");
 
   auto out = runner.with_login_path(fake.path_value()).run(cwd.path(), {"status", "--x y"}, false);
   ASSERT_TRUE(out.has_value()) << out.error().message;
@@ -99,12 +101,14 @@ TEST_F(RunnerFixture, IndexFileAndInheritedPath) {
   EXPECT_EQ(out->text(), "/tmp/private-index|" + fake.path_value());
 
   // Without a login PATH the application's own PATH is passed on unchanged.
-  const std::string saved = std::getenv("PATH");
-  setenv("PATH", fake.path_value().c_str(), 1);
-  auto inherited = runner.run(cwd.path(), {}, false);
-  setenv("PATH", saved.c_str(), 1);
-  ASSERT_TRUE(inherited);
-  EXPECT_EQ(inherited->text(), "|" + fake.path_value());
+  std::optional<Result<GitOutput>> inherited;
+  {
+    testing::ScopedEnv env;
+    env.set("PATH", fake.path_value());
+    inherited = runner.run(cwd.path(), {}, false);
+  }
+  ASSERT_TRUE(*inherited);
+  EXPECT_EQ((*inherited)->text(), "|" + fake.path_value());
 }
 
 TEST_F(RunnerFixture, RealGitRunsInTheFolder) {
