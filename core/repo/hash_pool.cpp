@@ -93,20 +93,7 @@ NodeId HashPool::intern(std::string_view hash) {
     }
   }
   unsigned char packed[32];
-  if (width_ != 0 && pack(hash, packed)) {
-    const std::uint64_t hash = hash_of(packed);
-    std::uint64_t& recent = recent_[hash % kRecent];
-    if (recent_matches(recent, hash, packed)) return static_cast<NodeId>(recent);
-    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    const std::size_t slot = slot_of(packed, hash);
-    if (slots_[slot] == kEmptySlot) {
-      const auto id = static_cast<NodeId>(count_++);
-      binary_.insert(binary_.end(), packed, packed + width_);
-      slots_[slot] = (hash >> 32) << 32 | id;
-    }
-    recent = slots_[slot];
-    return static_cast<NodeId>(recent);
-  }
+  if (width_ != 0 && pack(hash, packed)) return intern_packed(packed, hash_of(packed));
   auto found = other_ids_.find(std::string(hash));
   if (found != other_ids_.end()) return found->second;
   const auto id = static_cast<NodeId>(count_++);
@@ -114,6 +101,53 @@ NodeId HashPool::intern(std::string_view hash) {
   other_text_.emplace(id, std::string(hash));
   other_ids_.emplace(std::string(hash), id);
   return id;
+}
+
+NodeId HashPool::intern_packed(const unsigned char* packed, std::uint64_t hash) {
+  std::uint64_t& recent = recent_[hash % kRecent];
+  if (recent_matches(recent, hash, packed)) return static_cast<NodeId>(recent);
+  if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+  const std::size_t slot = slot_of(packed, hash);
+  if (slots_[slot] == kEmptySlot) {
+    const auto id = static_cast<NodeId>(count_++);
+    binary_.insert(binary_.end(), packed, packed + width_);
+    slots_[slot] = (hash >> 32) << 32 | id;
+  }
+  recent = slots_[slot];
+  return static_cast<NodeId>(recent);
+}
+
+void HashPool::intern_all(std::span<const std::string_view> hashes, std::vector<NodeId>& ids) {
+  ids.clear();
+  ids.reserve(hashes.size());
+  std::size_t i = 0;
+  for (; i < hashes.size() && width_ == 0; ++i) ids.push_back(intern(hashes[i]));
+  if (i == hashes.size()) return;
+  // Room for all of them first, so that no growth moves the slots fetched ahead below.
+  while ((count_ + hashes.size() - i + 1) * 4 > slots_.size() * 3) grow();
+
+  struct Prepared {
+    std::uint64_t hash;
+    bool canonical;
+    unsigned char packed[32];
+  };
+  std::vector<Prepared> prepared(hashes.size() - i);
+  for (std::size_t k = 0; k < prepared.size(); ++k) {
+    Prepared& p = prepared[k];
+    p.canonical = pack(hashes[i + k], p.packed);
+    p.hash = p.canonical ? hash_of(p.packed) : 0;
+  }
+  // Each lookup is a cache miss in a large table; asking for the slots a few lookups ahead
+  // lets those misses overlap.
+  constexpr std::size_t kAhead = 16;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t k = 0; k < prepared.size(); ++k) {
+    if (k + kAhead < prepared.size() && prepared[k + kAhead].canonical) {
+      __builtin_prefetch(&slots_[static_cast<std::size_t>(prepared[k + kAhead].hash >> 32) & mask]);
+    }
+    const Prepared& p = prepared[k];
+    ids.push_back(p.canonical ? intern_packed(p.packed, p.hash) : intern(hashes[i + k]));
+  }
 }
 
 std::optional<NodeId> HashPool::find(std::string_view hash) const {

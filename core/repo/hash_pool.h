@@ -4,10 +4,10 @@
 // run concurrently with each other.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,10 +21,12 @@ using graph::NodeId;
 
 class HashPool {
  public:
-  HashPool() { recent_.fill(kEmptySlot); }
+  HashPool() : recent_(kRecent, kEmptySlot) {}
 
   // The id of `hash`, adding it when new. Ids count from 0 in the order hashes were added.
   NodeId intern(std::string_view hash);
+  // intern() of each hash in order, into `ids`; faster for many hashes at once.
+  void intern_all(std::span<const std::string_view> hashes, std::vector<NodeId>& ids);
   std::optional<NodeId> find(std::string_view hash) const;
 
   std::size_t size() const { return count_; }
@@ -46,6 +48,7 @@ class HashPool {
   bool pack(std::string_view hash, unsigned char* out) const;
   const unsigned char* bytes(NodeId id) const { return binary_.data() + std::size_t{id} * width_; }
   std::uint64_t hash_of(const unsigned char* packed) const;
+  NodeId intern_packed(const unsigned char* packed, std::uint64_t hash);
   bool recent_matches(std::uint64_t entry, std::uint64_t hash, const unsigned char* packed) const;
   std::size_t slot_of(const unsigned char* packed, std::uint64_t hash) const;
   void grow();
@@ -57,7 +60,7 @@ class HashPool {
   // Ids met lately, by hash bits. A commit's own hash was usually met a few rows earlier as
   // its child's parent; finding it here saves two cache misses in the big table.
   static constexpr std::size_t kRecent = 8192;
-  std::array<std::uint64_t, kRecent> recent_;  // slot entries, as in slots_
+  std::vector<std::uint64_t> recent_;  // kRecent slot entries, as in slots_
   // Hashes that are not canonical (never seen from git itself, but accepted all the same).
   std::unordered_map<NodeId, std::string> other_text_;
   std::unordered_map<std::string, NodeId> other_ids_;

@@ -190,19 +190,28 @@ std::vector<std::string> RepoState::log_args() const {
 }
 
 bool RepoState::append(std::vector<git::log::Commit> page) {
-  std::vector<NodeId> parents;
-  for (git::log::Commit& commit : page) {
-    const NodeId id = hashes_.intern(commit.hash);
+  // Every hash of the page is interned in one pass first (a commit's, then its parents'), so
+  // the pool can overlap its lookups.
+  std::vector<std::string_view> texts;
+  texts.reserve(page.size() * 2);
+  for (const git::log::Commit& commit : page) {
+    texts.push_back(commit.hash);
+    texts.insert(texts.end(), commit.parents.begin(), commit.parents.end());
+  }
+  std::vector<NodeId> interned;
+  hashes_.intern_all(texts, interned);
+
+  std::size_t next = 0;
+  for (const git::log::Commit& commit : page) {
+    const NodeId id = interned[next];
+    const std::span<const NodeId> parents(interned.data() + next + 1, commit.parents.size());
+    next += 1 + commit.parents.size();
     if (commits_.loaded(id) || (!hidden_ids_.empty() && hidden_ids_.contains(id))) continue;
-    parents.clear();
     auto stash = stash_parent_ids_.empty() ? stash_parent_ids_.end() : stash_parent_ids_.find(id);
-    if (stash != stash_parent_ids_.end()) {
-      parents.push_back(stash->second);
-    } else {
-      for (const std::string& parent : commit.parents) parents.push_back(hashes_.intern(parent));
-    }
-    layouts_.push(id, parents);
-    commits_.append(id, parents, commit.author_name, commit.author_email, commit.author_time,
+    const std::span<const NodeId> stored =
+        stash != stash_parent_ids_.end() ? std::span<const NodeId>(&stash->second, 1) : parents;
+    layouts_.push(id, stored);
+    commits_.append(id, stored, commit.author_name, commit.author_email, commit.author_time,
                     commit.commit_time, commit.subject);
   }
   if (!uncommitted_ && uncommitted_rule()) {
