@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/git/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace vyn::git::details {
@@ -13,14 +14,10 @@ using nlohmann::json;
 
 namespace {
 
+using text::trim;
+
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (is_ascii_space(s.front()) || s.front() == '\v')) s.remove_prefix(1);
-  while (!s.empty() && (is_ascii_space(s.back()) || s.back() == '\v')) s.remove_suffix(1);
-  return s;
 }
 
 std::vector<std::string_view> ascii_words(std::string_view text) {

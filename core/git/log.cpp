@@ -7,6 +7,7 @@
 
 #include "core/git/runner.h"
 #include "core/rt/wake_fd.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace vyn::git::log {
@@ -15,24 +16,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using text::is_space;
+using text::trim;
+using text::is_hex_digit;
+
 constexpr char kRecordSep = '\x1e';
 constexpr char kFieldSep = '\x1f';
 // git writes in pipe-sized pieces; one read takes at most this much.
 constexpr std::size_t kReadSize = 65536;
-
-inline bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-inline bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::int64_t parse_time(std::string_view field) { return parse_int(trim(field)).value_or(0); }
 
@@ -54,7 +45,7 @@ bool parse_record(std::string_view rec, std::vector<Commit>& out) {
     p = sep + 1;
   }
   const std::string_view hash = fields[0];
-  if (hash.empty() || !std::all_of(hash.begin(), hash.end(), is_hex)) return false;
+  if (hash.empty() || !std::all_of(hash.begin(), hash.end(), is_hex_digit)) return false;
 
   Commit& c = out.emplace_back();
   c.hash.assign(hash);

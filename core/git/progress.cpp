@@ -11,6 +11,7 @@
 #include "core/git/conflict_judge.h"
 #include "core/git/runner.h"
 #include "core/rt/blocking_pool.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace vyn::git::progress {
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
+
+using text::is_space;
+using text::trim;
+using text::is_hex_digit;
 
 // The names asked of rev-parse, in the order of StateFiles' fields.
 constexpr std::array<std::string_view, 8> kStateNames = {
@@ -28,16 +33,6 @@ constexpr std::array<std::string_view, 8> kStateNames = {
 // Both sides of a conflict changed the same text: the only conflicts that leave marker lines.
 bool both_sides(const status::Unmerged& entry) {
   return (entry.x == 'U' && entry.y == 'U') || (entry.x == 'A' && entry.y == 'A');
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Lines split at "\n" with a trailing "\r" dropped; a final "\n" does not open another line.
@@ -71,10 +66,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return content;
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 void saturating_assign(std::uint32_t& target, std::size_t value) {
@@ -334,7 +325,7 @@ std::optional<std::string> first_line(const fs::path& path) {
   if (lines.empty()) return std::nullopt;
   const std::string_view line = trim(lines.front());
   if (line.size() != 40 && line.size() != 64) return std::nullopt;
-  if (!std::all_of(line.begin(), line.end(), is_hex)) return std::nullopt;
+  if (!std::all_of(line.begin(), line.end(), is_hex_digit)) return std::nullopt;
   return std::string(line);
 }
 

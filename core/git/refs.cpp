@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/git/runner.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace vyn::git::refs {
@@ -12,25 +13,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using text::is_space;
+using text::trim;
+using text::is_hex_id;
+
 constexpr std::string_view kHeads = "refs/heads/";
 constexpr std::string_view kRemotes = "refs/remotes/";
 constexpr std::string_view kTags = "refs/tags/";
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool is_hex_id(std::string_view id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
 
 // An unsigned 32-bit decimal with an optional "+"; 0 when unreadable.
 std::uint32_t parse_count(std::string_view text) {

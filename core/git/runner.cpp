@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/rt/wake_fd.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 extern char** environ;
@@ -16,6 +17,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using text::trim;
+using text::trim_end;
+using text::is_blank;
 
 constexpr std::array<std::string_view, 8> kFixedOptions = {
     "-c", "core.quotePath=false", "-c", "color.ui=false",
@@ -42,24 +47,6 @@ constexpr auto kKillGrace = std::chrono::milliseconds(2000);
 
 std::string_view entry_name(std::string_view entry) {
   return entry.substr(0, entry.find('='));
-}
-
-bool is_blank(std::string_view s) {
-  for (char c : s) {
-    if (!std::isspace(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace

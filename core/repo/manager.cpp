@@ -7,6 +7,7 @@
 #include "core/repo/loader.h"
 #include "core/repo/paths.h"
 #include "core/rt/blocking_pool.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace vyn::repo {
@@ -24,12 +25,6 @@ std::vector<std::string> split_lines(const std::string& text) {
     start = nl + 1;
   }
   return pieces;
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
 }
 
 // Removes the open's entry from the map whatever way the open ends, waking the opens that wait.
@@ -131,7 +126,7 @@ Result<FolderFacts> RepoManager::locate(const std::string& path) const {
       error.detail = out;
       return fail(std::move(error));
     }
-    if (trimmed(pieces[2]) == "true") return fail(bare_repo());
+    if (text::trim(pieces[2]) == "true") return fail(bare_repo());
     FolderFacts facts;
     facts.toplevel = canonical(pieces[0]);
     facts.common_dir = repo::canonical(folder / pieces[1]);
@@ -145,7 +140,7 @@ Result<FolderFacts> RepoManager::locate(const std::string& path) const {
   }
   auto bare = runner_.run(folder, {"rev-parse", "--is-bare-repository"}, false);
   if (!bare) return fail(bare.error());
-  if (bare->code == 0 && trimmed(bare->text()) == "true") return fail(bare_repo());
+  if (bare->code == 0 && text::trim(bare->text()) == "true") return fail(bare_repo());
   CoreError error = not_a_repo();
   error.detail = asked->err;
   return fail(std::move(error));
