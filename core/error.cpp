@@ -1,5 +1,6 @@
 #include "core/error.h"
 
+#include "core/json_util.h"
 #include "core/mask.h"
 
 namespace vyn {
@@ -32,7 +33,7 @@ nlohmann::json CoreError::serialize() const {
   nlohmann::json out = nlohmann::json::object();
   out["code"] = std::string(error_code_name(code));
   out["message"] = message;
-  out["detail"] = detail ? nlohmann::json(*detail) : nlohmann::json(nullptr);
+  out["detail"] = or_null(detail);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/json_util.h"
 #include "core/mask.h"
 #include "core/utf8.h"
 
@@ -18,10 +19,6 @@ std::string mask_and_cut(std::string_view text) {
   return s;
 }
 
-nlohmann::json opt(const auto& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 nlohmann::json CommandRecord::serialize() const {
@@ -35,9 +32,9 @@ nlohmann::json CommandRecord::serialize() const {
   j["exitCode"] = exit_code;
   j["stdout"] = out;
   j["stderr"] = err;
-  j["repoId"] = opt(repo_id);
-  j["opId"] = opt(op_id);
-  j["opTitle"] = opt(op_title);
+  j["repoId"] = or_null(repo_id);
+  j["opId"] = or_null(op_id);
+  j["opTitle"] = or_null(op_title);
   return j;
 }
 

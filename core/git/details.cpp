@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/git/log.h"
+#include "core/json_util.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -66,11 +67,6 @@ std::optional<ChangeStatus> status_of(char letter) {
     case 'T': return ChangeStatus::type_changed;
     default: return std::nullopt;
   }
-}
-
-template <class T>
-json or_null(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/git/conflict_judge.h"
 #include "core/git/runner.h"
+#include "core/json_util.h"
 #include "core/rt/blocking_pool.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -405,26 +406,20 @@ json serialize(const ConflictFile& file) {
 }
 
 json serialize(const InProgress& in_progress) {
-  auto opt_string = [](const std::optional<std::string>& value) {
-    return value ? json(*value) : json(nullptr);
-  };
-  auto opt_number = [](const std::optional<std::uint32_t>& value) {
-    return value ? json(*value) : json(nullptr);
-  };
   json files = json::array();
   for (const ConflictFile& file : in_progress.files) files.push_back(serialize(file));
 
   json object = json::object();
-  object["commit"] = opt_string(in_progress.commit);
+  object["commit"] = or_null(in_progress.commit);
   object["empty"] = in_progress.empty;
   object["fileCount"] = in_progress.file_count;
   object["files"] = std::move(files);
-  object["incoming"] = opt_string(in_progress.incoming);
+  object["incoming"] = or_null(in_progress.incoming);
   object["kind"] = serialize(in_progress.kind);
-  object["rebasing"] = opt_string(in_progress.rebasing);
-  object["step"] = opt_number(in_progress.step);
-  object["subject"] = opt_string(in_progress.subject);
-  object["total"] = opt_number(in_progress.total);
+  object["rebasing"] = or_null(in_progress.rebasing);
+  object["step"] = or_null(in_progress.step);
+  object["subject"] = or_null(in_progress.subject);
+  object["total"] = or_null(in_progress.total);
   return object;
 }
 

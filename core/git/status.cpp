@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/git/runner.h"
+#include "core/json_util.h"
 #include "core/utf8.h"
 
 namespace vyn::git::status {
@@ -85,10 +86,6 @@ FileStatus ordinary_status(std::string_view xy) {
   if (either(xy, 'D')) return FileStatus::deleted;
   if (either(xy, 'T')) return FileStatus::type_changed;
   return FileStatus::modified;
-}
-
-json opt_string(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
 }
 
 std::vector<std::string> args_with(std::string_view untracked) {
@@ -256,7 +253,7 @@ json serialize(const StatusSummary& summary) {
 
 json serialize(const FileEntry& entry) {
   json object = json::object();
-  object["origPath"] = opt_string(entry.orig_path);
+  object["origPath"] = or_null(entry.orig_path);
   object["path"] = entry.path;
   object["staged"] = entry.staged;
   object["status"] = std::string(1, status_letter(entry.status));

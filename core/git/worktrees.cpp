@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/git/runner.h"
+#include "core/json_util.h"
 #include "core/utf8.h"
 
 namespace vyn::git::worktrees {
@@ -19,11 +20,6 @@ bool is_commit_id(std::string_view id) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   });
   return hex && id.find_first_not_of('0') != std::string_view::npos;
-}
-
-template <class T>
-json or_null(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
 }
 
 }  // namespace

@@ -5,22 +5,14 @@
 
 #include "core/dto/head_info.h"
 #include "core/dto/view_options.h"
+#include "core/json_util.h"
 
 namespace vyn::repo {
-namespace {
-
-template <class T>
-nlohmann::json opt(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-}  // namespace
-
 nlohmann::json FetchState::serialize() const {
   return nlohmann::json{{"running", running},
-                        {"lastError", opt(last_error)},
-                        {"lastErrorDetail", opt(last_error_detail)},
-                        {"lastAtMs", opt(last_at_ms)}};
+                        {"lastError", or_null(last_error)},
+                        {"lastErrorDetail", or_null(last_error_detail)},
+                        {"lastAtMs", or_null(last_at_ms)}};
 }
 
 nlohmann::json OpInfo::serialize() const {
@@ -48,8 +40,9 @@ void Snapshot::serialize_fields(nlohmann::json& out) const {
   out["uncommittedSubject"] = uncommitted_subject;
   out["viewOptions"] = dto::to_value(view_options);
   out["fetch"] = fetch.serialize();
-  out["op"] = op ? op->serialize() : nlohmann::json(nullptr);
-  out["inProgress"] = in_progress ? git::progress::serialize(*in_progress) : nlohmann::json(nullptr);
+  out["op"] = or_null(op, [](const OpInfo& o) { return o.serialize(); });
+  out["inProgress"] =
+      or_null(in_progress, [](const auto& p) { return git::progress::serialize(p); });
   out["seq"] = seq;
 }
 
