@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_git.h"
+#include "tests/support/processes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeGit;
+using testing::alive;
+using testing::read_pid;
 using testing::TempDir;
 using testing::TempRepo;
 using Clock = std::chrono::steady_clock;
@@ -28,24 +31,6 @@ struct RunnerFixture : ::testing::Test {
 
   std::vector<CommandRecord> records() const { return log->query({}); }
 };
-
-// Running, as opposed to gone or a zombie (orphans may wait a while to be reaped by init).
-bool alive(pid_t pid) {
-  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
-  const char state = stat[paren + 2];
-  return state != 'Z' && state != 'X';
-}
-
-pid_t read_pid(const std::filesystem::path& file) {
-  for (int i = 0; i < 500; ++i) {
-    std::string text = testing::trim(testing::read_file(file));
-    if (!text.empty()) return std::stoi(text);
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
-}
 
 TEST_F(RunnerFixture, ChildGetsFixedOptionsEnvironmentSessionAndNullStdin) {
   FakeGit fake(R"sh(for a in "$@"; do printf 'arg=%s\n' "$a"; done

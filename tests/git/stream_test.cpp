@@ -12,6 +12,7 @@
 
 #include "core/git/runner.h"
 #include "tests/support/fake_git.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_repo.h"
 
 namespace vyn::git {
@@ -19,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeGit;
+using testing::alive;
+using testing::read_pid;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -97,23 +100,6 @@ TEST(Tail, ReaderTrimsLongOutputAndKeepsTheNewest) {
 }
 
 // ---- Streamed runs --------------------------------------------------------------------------
-
-bool alive(pid_t pid) {
-  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
-  const char state = stat[paren + 2];
-  return state != 'Z' && state != 'X';
-}
-
-pid_t read_pid(const std::filesystem::path& file) {
-  for (int i = 0; i < 500; ++i) {
-    std::string text = testing::trim(testing::read_file(file));
-    if (!text.empty()) return std::stoi(text);
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
-}
 
 std::size_t open_fds() {
   std::size_t n = 0;

@@ -1,0 +1,15 @@
+// Looking at processes from tests: whether one still runs, and the pid a script wrote down.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+namespace vyn::testing {
+
+// Running, as opposed to gone or a zombie (orphans may wait a while to be reaped by init).
+bool alive(pid_t pid);
+// Waits up to five seconds for a script to write its pid into `file`; -1 when it never does.
+pid_t read_pid(const std::filesystem::path& file);
+
+}  // namespace vyn::testing
