@@ -48,6 +48,24 @@ TEST(HashPool, ManySimilarIdsStayDistinct) {
   EXPECT_EQ(pool.find(numbered(200000)), std::nullopt);
 }
 
+TEST(HashPool, InterningManyAtOnceGivesTheIdsOfOneByOne) {
+  std::vector<std::string> texts = {"odd one", numbered(5), "UPPER" + std::string(35, '0')};
+  for (std::size_t n = 0; n < 5000; ++n) texts.push_back(numbered(n % 3000));  // repeats too
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  HashPool one_by_one;
+  std::vector<NodeId> expected;
+  for (const auto& text : texts) expected.push_back(one_by_one.intern(text));
+  HashPool at_once;
+  std::vector<NodeId> ids;
+  at_once.intern_all(std::span<const std::string_view>(views).subspan(0, 2), ids);
+  std::vector<NodeId> rest;
+  at_once.intern_all(std::span<const std::string_view>(views).subspan(2), rest);
+  ids.insert(ids.end(), rest.begin(), rest.end());
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(at_once.size(), one_by_one.size());
+  EXPECT_EQ(at_once.find(numbered(2999)), one_by_one.find(numbered(2999)));
+}
+
 TEST(HashPool, FindsIdsByPrefix) {
   HashPool pool;
   pool.intern("abcd" + std::string(36, '1'));
