@@ -29,6 +29,13 @@ std::string h(std::string_view name) {
   return out;
 }
 
+// "c12" and the like. (Built by appending: g++ 12 warns wrongly about "c" + std::string.)
+std::string numbered(char prefix, int i) {
+  std::string name(1, prefix);
+  name.append(std::to_string(i));
+  return name;
+}
+
 git::log::Commit commit(std::string_view name, std::initializer_list<std::string_view> parents,
                         std::int64_t time, std::string subject = "", std::string author = "Ann") {
   git::log::Commit c;
@@ -281,9 +288,8 @@ TEST(RepoState, RowsArePagedAtMostAThousandAtATime) {
   RepoState state(facts, {}, 1);
   std::vector<git::log::Commit> page;
   for (int i = 0; i < 1200; ++i) {
-    page.push_back(i + 1 < 1200 ? commit("c" + std::to_string(i), {}, 10000 - i)
-                                : commit("c" + std::to_string(i), {}, 1));
-    if (i + 1 < 1200) page.back().parents = {h("c" + std::to_string(i + 1))};
+    page.push_back(commit(numbered('c', i), {}, 10000 - i));
+    if (i + 1 < 1200) page.back().parents = {h(numbered('c', i + 1))};
   }
   state.append(std::move(page));
   struct Case {
@@ -308,13 +314,13 @@ TEST(RepoState, PagesAgreeWithOneLongRead) {
   std::vector<git::log::Commit> log;
   const int n = 900;
   for (int i = 0; i < n; ++i) {
-    auto name = "c" + std::to_string(i);
+    const std::string name = numbered('c', i);
     git::log::Commit c = commit(name, {}, 100000 - i);
-    if (i + 1 < n) c.parents.push_back(h("c" + std::to_string(i + 1)));
-    if (i % 7 == 0 && i + 5 < n) c.parents.push_back(h("c" + std::to_string(i + 5)));
-    if (i % 31 == 0 && i + 40 < n) c.parents.push_back(h("c" + std::to_string(i + 40)));
+    if (i + 1 < n) c.parents.push_back(h(numbered('c', i + 1)));
+    if (i % 7 == 0 && i + 5 < n) c.parents.push_back(h(numbered('c', i + 5)));
+    if (i % 31 == 0 && i + 40 < n) c.parents.push_back(h(numbered('c', i + 40)));
     log.push_back(c);
-    if (i % 50 == 0) facts.refs.push_back(ref(Kind::branch, "b" + std::to_string(i), name));
+    if (i % 50 == 0) facts.refs.push_back(ref(Kind::branch, numbered('b', i), name));
   }
   facts.head.hash = h("c0");
   facts.status.untracked = 1;
