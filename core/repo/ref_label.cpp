@@ -1,14 +1,8 @@
 #include "core/repo/ref_label.h"
 
+#include "core/json_util.h"
+
 namespace vyn::repo {
-
-namespace {
-
-nlohmann::json optional_string(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-}  // namespace
 
 std::string_view ref_kind_name(RefKind kind) {
   switch (kind) {
@@ -29,8 +23,8 @@ nlohmann::json RefLabel::serialize() const {
                         {"name", name},
                         {"remotes", remotes},
                         {"current", current},
-                        {"worktreePath", optional_string(worktree_path)},
-                        {"upstream", optional_string(upstream)},
+                        {"worktreePath", or_null(worktree_path)},
+                        {"upstream", or_null(upstream)},
                         {"ahead", ahead},
                         {"behind", behind}};
 }

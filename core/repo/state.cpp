@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/repo/text_match.h"
+#include "core/text.h"
 #include "core/repo/view_rules.h"
 
 namespace vyn::repo {
@@ -28,9 +29,7 @@ bool contains_sorted(const std::vector<std::string>& sorted, std::string_view va
 }
 
 bool is_hex_query(std::string_view query) {
-  return query.size() >= 4 && std::all_of(query.begin(), query.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return query.size() >= 4 && text::is_hex_id(query);
 }
 
 void erase_all(std::vector<std::string>& args, std::string_view value) {
