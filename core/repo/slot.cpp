@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/repo/view_rules.h"
+
 namespace vyn::repo {
 
 namespace {
@@ -44,7 +46,7 @@ Snapshot Slot::snapshot(const RepoIdentity& identity, bool loading) const {
   s.remote_branches = sorted_names(current, git::refs::RefKind::remote_branch);
   s.remotes = current.remotes;
   s.status = newest.facts().status;
-  s.uncommitted_subject = uncommitted_subject(s.status);
+  s.uncommitted_subject = state::uncommitted_subject(s.status);
   s.view_options = newest.view();
   s.fetch = fetch;
   s.op = op;

@@ -1,8 +1,5 @@
 #include "core/repo/snapshot.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "core/dto/head_info.h"
 #include "core/dto/view_options.h"
 #include "core/json_util.h"
@@ -50,12 +47,6 @@ nlohmann::json Snapshot::serialize() const {
   nlohmann::json out = nlohmann::json::object();
   serialize_fields(out);
   return out;
-}
-
-std::string uncommitted_subject(const git::status::StatusSummary& status) {
-  const std::uint64_t sum = std::uint64_t{status.changed} + status.untracked;
-  const std::uint64_t capped = std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max());
-  return "Uncommitted changes (" + std::to_string(capped) + ")";
 }
 
 }  // namespace vyn::repo

@@ -74,7 +74,4 @@ struct Snapshot {
   void serialize_fields(nlohmann::json& out) const;
 };
 
-// "Uncommitted changes ({})" with changed + untracked, saturating.
-std::string uncommitted_subject(const git::status::StatusSummary& status);
-
 }  // namespace vyn::repo
