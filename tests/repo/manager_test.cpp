@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/repo/loader.h"
+
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_repo.h"
 
@@ -157,7 +159,8 @@ TEST_F(ManagerFixture, SnapshotsArriveInOrderWhileTheHistoryLoads) {
   }));
 
   const auto events = sink->named("repo-changed");
-  ASSERT_FALSE(events.empty());
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_TRUE(events.front().payload["loading"].get<bool>()) << "rows are shown while loading";
   std::uint64_t last_seq = 0;
   for (const auto& e : events) {
     EXPECT_GT(e.payload["seq"].get<std::uint64_t>(), last_seq);
@@ -176,6 +179,44 @@ TEST_F(ManagerFixture, SnapshotsArriveInOrderWhileTheHistoryLoads) {
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().code, ErrorCode::stale_generation);
   EXPECT_EQ(stale.error().message, "rows changed: generation 7 is not the current 1");
+}
+
+TEST_F(ManagerFixture, AShortHistoryIsPublishedOnceAtTheEnd) {
+  TempRepo repo;
+  add_history(repo, 120);
+  const Opened opened = open(repo.path());
+  ASSERT_TRUE(sink->wait_for([](const auto& events) { return !events.empty(); }));
+  wait_loaded(opened.snapshot.repo_id);
+  std::this_thread::sleep_for(50ms);
+  const auto events = sink->named("repo-changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_FALSE(events[0].payload["loading"].get<bool>());
+  EXPECT_EQ(events[0].payload["totalRows"], 120);
+}
+
+TEST_F(ManagerFixture, ANewerLoadSupersedesTheRunningOne) {
+  TempRepo repo;
+  add_history(repo, 3000);
+  const std::uint32_t id = open(repo.path()).snapshot.repo_id;
+  auto found = manager->get(id);
+  ASSERT_TRUE(found);
+  const std::shared_ptr<Repo> r = *found;
+  r->write_slot([&](Slot& slot) { loader::start_load(r, slot, sink); });
+  EXPECT_EQ(r->is_loading(), 2u);
+  wait_loaded(id);
+  ASSERT_TRUE(sink->wait_for([](const auto& events) {
+    return !events.empty() && !events.back().payload["loading"].template get<bool>();
+  }));
+  r->read_slot([](const Slot& slot) {
+    EXPECT_EQ(slot.load_count, 2u);
+    EXPECT_EQ(slot.state.row_count(), 3000u) << "commits already loaded are not added twice";
+    return 0;
+  });
+  std::uint64_t last_seq = 0;
+  for (const auto& e : sink->named("repo-changed")) {
+    EXPECT_GT(e.payload["seq"].get<std::uint64_t>(), last_seq);
+    last_seq = e.payload["seq"];
+  }
 }
 
 TEST_F(ManagerFixture, HeldErrorsAreSentOnAdoptionInKindOrder) {
