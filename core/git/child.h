@@ -29,7 +29,7 @@ struct ChildSpec {
 };
 
 // The first argument or environment entry that holds a NUL byte, if any. The kernel would cut
-// such a text short, so a spec holding one must never be started.
+// such a text short, so a child holding one must never be started.
 std::optional<std::string> find_nul(const ChildSpec& spec);
 
 class Child {
