@@ -120,19 +120,25 @@ void GitRunner::log_run(const fs::path& cwd, const std::vector<std::string>& arg
   if (log_) log_->push(op_id_, repo_id_, write, cwd.native(), args, start, exit_code, out, err);
 }
 
-Result<GitOutput> GitRunner::run(const fs::path& cwd, const std::vector<std::string>& args,
-                                 bool write, std::stop_token cancel) const {
-  if (stop_ && stop_->is_set()) return fail(stopped_error());
+Result<Child> GitRunner::start_child(const fs::path& cwd, const std::vector<std::string>& args,
+                                     bool write, Clock::time_point start) const {
   const ChildSpec spec = command(cwd, args);
   if (find_nul(spec)) return fail(nul_error());
-
-  const auto start = Clock::now();
   auto started = Child::start(spec);
   if (!started) {
     CoreError error = spawn_error(cwd, started.error());
     log_run(cwd, args, write, start, -1, {}, error.message);
     return fail(std::move(error));
   }
+  return std::move(*started);
+}
+
+Result<GitOutput> GitRunner::run(const fs::path& cwd, const std::vector<std::string>& args,
+                                 bool write, std::stop_token cancel) const {
+  if (stop_ && stop_->is_set()) return fail(stopped_error());
+  const auto start = Clock::now();
+  auto started = start_child(cwd, args, write, start);
+  if (!started) return fail(std::move(started.error()));
   Child child = std::move(*started);
 
   rt::WakeFd cancelled;

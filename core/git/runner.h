@@ -83,6 +83,11 @@ class GitRunner {
   const std::shared_ptr<CommandLog>& log() const { return log_; }
   const std::shared_ptr<Stop>& stop() const { return stop_; }
 
+  // Starts git with both output pipes. A text holding a NUL byte is refused before anything
+  // starts; a failed start is logged (as of `start`) and returned as spawn_error().
+  Result<Child> start_child(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                            bool write, std::chrono::steady_clock::time_point start) const;
+
   // Appends a record for this runner's ids.
   void log_run(const std::filesystem::path& cwd, const std::vector<std::string>& args, bool write,
                std::chrono::steady_clock::time_point start, int exit_code, std::string_view out,

@@ -73,16 +73,7 @@ std::string Tail::into_bytes() && {
 
 Result<Child> GitRunner::spawn_stream(const fs::path& cwd,
                                       const std::vector<std::string>& args) const {
-  const ChildSpec spec = command(cwd, args);
-  if (find_nul(spec)) return fail(nul_error());
-  const auto start = Clock::now();
-  auto started = Child::start(spec);
-  if (!started) {
-    CoreError error = spawn_error(cwd, started.error());
-    log_run(cwd, args, false, start, -1, {}, error.message);
-    return fail(std::move(error));
-  }
-  return std::move(*started);
+  return start_child(cwd, args, false, Clock::now());
 }
 
 Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
@@ -92,16 +83,9 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
                                  std::stop_token cancel) {
   // The runner's own stop refuses the run even when another stop is watched for it.
   if (runner.stop() && runner.stop()->is_set()) return fail(stopped_error());
-  const ChildSpec spec = runner.command(cwd, args);
-  if (find_nul(spec)) return fail(nul_error());
-
   const auto start = Clock::now();
-  auto started = Child::start(spec);
-  if (!started) {
-    CoreError error = spawn_error(cwd, started.error());
-    runner.log_run(cwd, args, write, start, -1, {}, error.message);
-    return fail(std::move(error));
-  }
+  auto started = runner.start_child(cwd, args, write, start);
+  if (!started) return fail(std::move(started.error()));
   Child child = std::move(*started);
 
   rt::WakeFd cancelled;
