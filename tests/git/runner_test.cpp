@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_git.h"
+#include "tests/support/freezer.h"
 #include "tests/support/processes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
@@ -241,6 +242,33 @@ while :; do sleep 0.05; done)sh");
   EXPECT_EQ(out.error().message, "Stopped.");
   EXPECT_GE(took, 950ms);
   EXPECT_LT(took, 1900ms);
+}
+
+TEST_F(StopFixture, AGitThatCannotDieNoLongerHoldsTheRunBack) {
+  testing::Freezer freezer;
+  if (!freezer.usable()) GTEST_SKIP() << "the cgroup freezer is not available here";
+  FakeGit fake("echo $$ > git.pid; echo partial >&2; exec sleep 60");
+  auto op = runner.with_login_path(fake.path_value()).for_op(5, stop);
+  Result<GitOutput> out = fail(ErrorCode::io, "not run");
+  Clock::time_point returned;
+  std::jthread worker([&] {
+    out = op.run(cwd.path(), {"push"}, true);
+    returned = Clock::now();
+  });
+  const pid_t git = read_pid(cwd / "git.pid");
+  ASSERT_GT(git, 0);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(freezer.freeze(git));
+  const auto stopped_at = Clock::now();
+  stop->signal();
+  worker.join();
+  EXPECT_GE(returned - stopped_at, 2900ms) << "SIGTERM's second, then SIGKILL's two";
+  EXPECT_LT(returned - stopped_at, 4500ms);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "Stopped.");
+  EXPECT_FALSE(out.error().detail.has_value()) << "output of an unfinished run is not used";
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].err, "Stopped.");
 }
 
 TEST_F(StopFixture, StopAlreadySetStartsNothing) {

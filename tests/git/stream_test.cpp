@@ -12,6 +12,7 @@
 
 #include "core/git/runner.h"
 #include "tests/support/fake_git.h"
+#include "tests/support/freezer.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_repo.h"
 
@@ -336,41 +337,9 @@ TEST_F(StreamFixture, CancellingKillsGitAtOnceAndLogsNothing) {
   EXPECT_TRUE(records().empty());
 }
 
-// A process frozen by the cgroup freezer cannot die, even of SIGKILL, until it is thawed: the
-// closest a test gets to a git stuck in the kernel.
-class Freezer {
- public:
-  Freezer() : dir_("/sys/fs/cgroup/freezer/vyn-stream-test-" + std::to_string(getpid())) {
-    std::error_code ec;
-    usable_ = std::filesystem::create_directory(dir_, ec);
-  }
-  ~Freezer() {
-    if (!usable_) return;
-    write("freezer.state", "THAWED");
-    for (int i = 0; i < 200; ++i) {
-      std::error_code ec;
-      if (std::filesystem::remove(dir_, ec)) return;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  bool usable() const { return usable_; }
-  bool freeze(pid_t pid) {
-    return write("cgroup.procs", std::to_string(pid)) && write("freezer.state", "FROZEN");
-  }
-
- private:
-  bool write(const std::string& file, const std::string& value) {
-    std::ofstream f(dir_ / file);
-    f << value;
-    f.flush();
-    return static_cast<bool>(f);
-  }
-  std::filesystem::path dir_;
-  bool usable_ = false;
-};
 
 TEST_F(StreamFixture, WaitAfterKillIsBoundedForAGitThatCannotDie) {
-  Freezer freezer;
+  testing::Freezer freezer;
   if (!freezer.usable()) GTEST_SKIP() << "the cgroup freezer is not available here";
   FakeGit fake("echo $$ > git.pid; exec sleep 60");
   Result<GitOutput> out = fail(ErrorCode::io, "not run");
