@@ -1,6 +1,6 @@
 // Generated from the Unicode Character Database (version 14.0): every code point whose
 // lower-case mapping is a single other code point, sorted. U+0130, the one code point whose
-// mapping is longer, is handled in lower_case.cpp.
+// mapping is longer, is handled in text_match.cpp.
 #include "core/repo/lower_case_table.h"
 
 namespace vyn::repo {

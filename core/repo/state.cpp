@@ -54,7 +54,7 @@ bool RepoState::loaded(std::string_view hash) const {
   return id && commits_.loaded(*id);
 }
 
-std::optional<std::string> RepoState::uncommitted_rule() const {
+std::optional<std::string> RepoState::uncommitted_parent() const {
   const auto& status = facts_.status;
   if (status.changed == 0 && status.untracked == 0 && status.conflicted == 0) return std::nullopt;
   if (!facts_.head.hash) return std::nullopt;
@@ -95,11 +95,11 @@ void RepoState::rebuild_stash_maps() {
 }
 
 void RepoState::relayout() {
-  uncommitted_ = uncommitted_rule();
+  uncommitted_ = uncommitted_parent();
   layouts_.reset();
   if (uncommitted_) {
-    uncommitted_parent_ = hashes_.intern(*uncommitted_);
-    layouts_.push(kUncommittedNode, std::span<const NodeId>(&uncommitted_parent_, 1));
+    uncommitted_parent_id_ = hashes_.intern(*uncommitted_);
+    layouts_.push(kUncommittedNode, std::span<const NodeId>(&uncommitted_parent_id_, 1));
   }
   for (std::size_t i = 0; i < commits_.size(); ++i) {
     layouts_.push(commits_.id(i), commits_.parents(i));
@@ -124,11 +124,11 @@ void RepoState::splice_stashes(const std::unordered_set<std::string>& shown_befo
     if (!removed.contains(commits_.id(i))) order.push_back(static_cast<std::uint32_t>(i));
   }
 
-  std::unordered_map<NodeId, std::size_t> list_position;  // shown stash → place in the list
+  // Every stash of the list, shown or not: a stash commit that a filtered history loaded as an
+  // ordinary row still ranks by its place in the list when commit times tie.
+  std::unordered_map<NodeId, std::size_t> list_position;
   for (std::size_t i = 0; i < facts_.stashes.size(); ++i) {
-    if (stash_parent_.contains(facts_.stashes[i].hash)) {
-      list_position.try_emplace(hashes_.intern(facts_.stashes[i].hash), i);
-    }
+    list_position.try_emplace(hashes_.intern(facts_.stashes[i].hash), i);
   }
 
   std::vector<StoredCommit> extra;
@@ -213,7 +213,7 @@ bool RepoState::append(std::vector<git::log::Commit> page) {
     commits_.append(id, stored, commit.author_name, commit.author_email, commit.author_time,
                     commit.commit_time, commit.subject);
   }
-  if (!uncommitted_ && uncommitted_rule()) {
+  if (!uncommitted_ && uncommitted_parent()) {
     relayout();
     return true;
   }
@@ -341,7 +341,7 @@ UpdateResult RepoState::update(RepoFacts facts, ViewOptions view_in) {
     const bool same_stashes = std::equal(
         shown_before.begin(), shown_before.end(), shown_after.begin(), shown_after.end(),
         [](const StashEntry& a, const StashEntry* b) { return a == *b; });
-    if (same_stashes && uncommitted_rule() == uncommitted_) return UpdateResult::facts_changed;
+    if (same_stashes && uncommitted_parent() == uncommitted_) return UpdateResult::facts_changed;
   } else {
     tips_ = state::visible_tips(facts_, view_);
   }
@@ -356,7 +356,7 @@ UpdateResult RepoState::update(RepoFacts facts, ViewOptions view_in) {
   if (!same_set) {
     splice_stashes(before);
     relayout();
-  } else if (uncommitted_rule() != uncommitted_) {
+  } else if (uncommitted_parent() != uncommitted_) {
     relayout();
   }
   rebuild_labels();
@@ -408,7 +408,7 @@ std::vector<GraphRow> RepoState::rows(std::uint32_t start, std::uint32_t count) 
   auto input = [&](std::size_t r) {
     if (r < offset) {
       return std::pair<NodeId, std::span<const NodeId>>(
-          kUncommittedNode, std::span<const NodeId>(&uncommitted_parent_, 1));
+          kUncommittedNode, std::span<const NodeId>(&uncommitted_parent_id_, 1));
     }
     return std::pair<NodeId, std::span<const NodeId>>(commits_.id(r - offset),
                                                       commits_.parents(r - offset));

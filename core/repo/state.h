@@ -99,7 +99,8 @@ class RepoState {
   std::size_t memory_bytes() const;
 
  private:
-  std::optional<std::string> uncommitted_rule() const;
+  // The uncommitted row's parent by the rule of the current facts, view and loaded commits.
+  std::optional<std::string> uncommitted_parent() const;
   bool loaded(std::string_view hash) const;
   std::vector<const git::stash::StashEntry*> shown_stashes() const;
   void rebuild_stash_maps();
@@ -116,7 +117,7 @@ class RepoState {
   CommitStore commits_;        // loaded commits in row order; stash rows keep one parent
   graph::RowLayouts layouts_;  // one per row, the uncommitted row included
   std::optional<std::string> uncommitted_;
-  NodeId uncommitted_parent_ = graph::kNoNode;
+  NodeId uncommitted_parent_id_ = graph::kNoNode;
   LabelMaps labels_;
   std::unordered_map<std::string, std::string> stash_parent_;  // shown stash → first parent
   std::unordered_set<std::string> hidden_;  // the shown stashes' index and untracked commits
