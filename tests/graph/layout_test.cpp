@@ -27,38 +27,44 @@ struct LayoutCase {
   std::vector<Row> rows;
   std::size_t in_use_after;
   std::uint16_t counter_after;
+  std::uint16_t widest_after;
 };
 
 // Commits are named by small numbers; 100 and up are parents that never get a row.
 TEST(LaneAllocator, LaysOutTheTableOfShapes) {
   const std::vector<LayoutCase> cases = {
-      {"root on a fresh allocator", {{1, {}, {{}, 0, 0}}}, 0, 1},
+      {"root on a fresh allocator", {{1, {}, {{}, 0, 0}}}, 0, 1, 0},
       {"linear chain",
        {{1, {2}, {{{0, 0, 0, B}}, 0, 0}},
         {2, {3}, {{{0, 0, 0, T}, {0, 0, 0, B}}, 0, 0}},
         {3, {}, {{{0, 0, 0, T}}, 0, 0}}},
        0,
-       1},
+       1,
+       0},
       {"merge whose second parent nobody expects",
        {{1, {2}, {{{0, 0, 0, B}}, 0, 0}},
         {2, {3, 4}, {{{0, 0, 0, T}, {0, 0, 0, B}, {0, 1, 1, B}}, 0, 0}}},
        2,
-       2},
+       2,
+       1},
       {"merge whose second parent a lane already expects",
        {{1, {4}, {{{0, 0, 0, B}}, 0, 0}},
         {2, {3, 4}, {{{0, 0, 0, F}, {1, 1, 1, B}, {1, 0, 0, B}}, 1, 1}}},
        2,
-       2},
+       2,
+       1},
       {"duplicate parents give one edge",
        {{1, {2, 3, 3, 2}, {{{0, 0, 0, B}, {0, 1, 1, B}}, 0, 0}}},
        2,
-       2},
+       2,
+       1},
       {"two tips sharing a parent converge and free the last lane",
        {{1, {3}, {{{0, 0, 0, B}}, 0, 0}},
         {2, {3}, {{{0, 0, 0, F}, {1, 1, 1, B}}, 1, 1}},
         {3, {100}, {{{0, 0, 0, T}, {1, 0, 1, T}, {0, 0, 0, B}}, 0, 0}}},
        1,
-       2},
+       2,
+       1},
       {"a new tip takes the lowest free lane",
        {{1, {11}, {{{0, 0, 0, B}}, 0, 0}},
         {2, {12}, {{{0, 0, 0, F}, {1, 1, 1, B}}, 1, 1}},
@@ -66,18 +72,21 @@ TEST(LaneAllocator, LaysOutTheTableOfShapes) {
         {12, {}, {{{0, 0, 0, F}, {1, 1, 1, T}, {2, 2, 2, F}}, 1, 1}},
         {4, {14}, {{{0, 0, 0, F}, {2, 2, 2, F}, {1, 1, 3, B}}, 1, 3}}},
        3,
-       4},
+       4,
+       2},
       {"the first parent stays on the commit's lane though another lane expects it",
        {{1, {5}, {{{0, 0, 0, B}}, 0, 0}},
         {2, {5}, {{{0, 0, 0, F}, {1, 1, 1, B}}, 1, 1}}},
        2,
-       2},
+       2,
+       1},
       {"a lane expecting a missing parent passes every later row",
        {{1, {100}, {{{0, 0, 0, B}}, 0, 0}},
         {2, {}, {{{0, 0, 0, F}}, 1, 1}},
         {3, {}, {{{0, 0, 0, F}}, 1, 2}}},
        1,
-       3},
+       3,
+       1},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +96,7 @@ TEST(LaneAllocator, LaysOutTheTableOfShapes) {
     }
     EXPECT_EQ(lanes.in_use(), c.in_use_after);
     EXPECT_EQ(lanes.colour_counter(), c.counter_after);
+    EXPECT_EQ(lanes.widest_lane(), c.widest_after);
   }
 }
 

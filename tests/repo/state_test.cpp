@@ -540,5 +540,206 @@ TEST(RepoState, DroppedStashStillNeededElsewhereForcesAReload) {
   EXPECT_TRUE(state.needs_reload(dropped, {}, false));
 }
 
+
+// main_and_topic() with local changes, stash@{0} on m3 and a remote branch whose tip is only a
+// remote's: rows UNCOMMITTED, s0, m3, t1, m2, m1; s0's helper commits are hidden.
+RepoFacts stashed_facts() {
+  RepoFacts facts = main_and_topic();
+  facts.remotes = {"origin"};
+  facts.refs.push_back(ref(Kind::remote_branch, "origin/old", "m1"));
+  facts.status.changed = 1;
+  facts.stashes = {stash(0, "s0", "m3", 500)};
+  return facts;
+}
+
+struct ReloadStep {
+  std::string name;
+  std::function<void(RepoFacts&, ViewOptions&)> change;
+  bool loading;
+  bool needs_reload;
+};
+
+TEST(RepoState, NeedsReloadStepByStep) {
+  using V = ViewOptions;
+  const std::vector<ReloadStep> cases = {
+      {"nothing changed", [](RepoFacts&, V&) {}, false, false},
+      {"nothing changed while loading", [](RepoFacts&, V&) {}, true, false},
+      {"a tip only a remote branch held leaves the view",
+       [](RepoFacts&, V& v) { v.show_remotes = false; }, false, true},
+      {"tags hidden where there are none", [](RepoFacts&, V& v) { v.show_tags = false; }, false,
+       false},
+      {"a filter naming nothing known is no filter",
+       [](RepoFacts&, V& v) { v.branches = std::vector<std::string>{"gone"}; }, false, false},
+      {"a filter drops the other tips",
+       [](RepoFacts&, V& v) { v.branches = std::vector<std::string>{"topic"}; }, false, true},
+      {"a branch created at the shown stash",
+       [](RepoFacts& f, V&) { f.refs.push_back(ref(Kind::branch, "keep", "s0")); }, false,
+       false},
+      {"a branch created at a hidden helper commit",
+       [](RepoFacts& f, V&) { f.refs.push_back(ref(Kind::branch, "idx", "s0-index")); }, false,
+       true},
+      {"a new stash on a loaded commit",
+       [](RepoFacts& f, V&) { f.stashes.insert(f.stashes.begin(), stash(0, "s1", "m2", 300)); },
+       false, false},
+      {"a new stash while a load runs",
+       [](RepoFacts& f, V&) { f.stashes.insert(f.stashes.begin(), stash(0, "s1", "m2", 300)); },
+       true, true},
+      {"a new stash whose commit is already a row",
+       [](RepoFacts& f, V&) { f.stashes.insert(f.stashes.begin(), stash(0, "m2", "m1", 200)); },
+       false, true},
+      {"a new stash whose base is not loaded",
+       [](RepoFacts& f, V&) { f.stashes.insert(f.stashes.begin(), stash(0, "s1", "far", 300)); },
+       false, true},
+      {"the stash dropped", [](RepoFacts& f, V&) { f.stashes.clear(); }, false, false},
+      {"the stash dropped while a load runs", [](RepoFacts& f, V&) { f.stashes.clear(); }, true,
+       true},
+      {"stashes hidden", [](RepoFacts&, V& v) { v.show_stashes = false; }, false, false},
+      {"the stash dropped and a branch created on it",
+       [](RepoFacts& f, V&) {
+         f.stashes.clear();
+         f.refs.push_back(ref(Kind::branch, "keep", "s0"));
+       },
+       false, true},
+      {"the stash dropped and one added on a base not loaded",
+       [](RepoFacts& f, V&) { f.stashes = {stash(0, "s1", "far", 300)}; }, false, true},
+      {"the stash dropped and one added on a loaded base",
+       [](RepoFacts& f, V&) { f.stashes = {stash(0, "s1", "t1", 360)}; }, false, false},
+  };
+  for (const ReloadStep& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepoFacts facts = stashed_facts();
+    RepoState state(facts, {}, 1);
+    state.append(log_with_stash());
+    ASSERT_EQ(hashes_of(state.rows(0, 10)), ids({"UNCOMMITTED", "s0", "m3", "t1", "m2", "m1"}));
+    RepoFacts next = facts;
+    ViewOptions view;
+    c.change(next, view);
+    EXPECT_EQ(state.needs_reload(next, view, c.loading), c.needs_reload);
+  }
+}
+
+TEST(RepoState, NeedsReloadWeighsStashesAgainstWhatIsLoaded) {
+  // The stash is listed but its row has not arrived yet: a branch created at it is neither a
+  // new commit to read nor a stash change.
+  RepoFacts facts = stashed_facts();
+  RepoState partial(facts, {}, 1);
+  partial.append(main_and_topic_log());
+  RepoFacts keep = facts;
+  keep.refs.push_back(ref(Kind::branch, "keep", "s0"));
+  EXPECT_FALSE(partial.needs_reload(keep, {}, false));
+
+  // A loaded commit stands on the stash: the stash row cannot be cut out.
+  facts.refs.push_back(ref(Kind::branch, "onstash", "x"));
+  RepoState state(facts, {}, 1);
+  auto log = log_with_stash();
+  log.insert(log.begin(), commit("x", {"s0"}, 600));
+  state.append(log);
+  RepoFacts dropped = facts;
+  dropped.stashes.clear();
+  EXPECT_TRUE(state.needs_reload(dropped, {}, false));
+}
+
+struct UpdateStep {
+  std::string name;
+  std::function<void(RepoFacts&)> change;
+  UpdateResult result;
+};
+
+TEST(RepoState, UpdateTellsFactsFromRows) {
+  const std::vector<UpdateStep> cases = {
+      {"an operation stops half way",
+       [](RepoFacts& f) { f.in_progress = git::progress::InProgress{}; },
+       UpdateResult::facts_changed},
+      {"a conflicted path appears in the status",
+       [](RepoFacts& f) { f.status.conflicted_paths = {"a.txt"}; }, UpdateResult::facts_changed},
+      {"a worktree's unpushed count is read",
+       [](RepoFacts& f) { f.worktrees[0].unpushed = 3; }, UpdateResult::facts_changed},
+      {"a remote is added", [](RepoFacts& f) { f.remotes.push_back("upstream"); },
+       UpdateResult::rows_changed},
+      {"a linked worktree checks out topic",
+       [](RepoFacts& f) {
+         git::worktrees::WorktreeEntry linked;
+         linked.path = "/linked";
+         linked.branch = "topic";
+         linked.head = h("t1");
+         f.worktrees.push_back(linked);
+       },
+       UpdateResult::rows_changed},
+      {"the stashes are renumbered", [](RepoFacts& f) { f.stashes[0].selector = "stash@{1}"; },
+       UpdateResult::rows_changed},
+      {"a stash's subject changes", [](RepoFacts& f) { f.stashes[0].subject = "other"; },
+       UpdateResult::rows_changed},
+  };
+  for (const UpdateStep& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepoFacts facts = stashed_facts();
+    RepoState state(facts, {}, 1);
+    state.append(log_with_stash());
+    const auto before = state.rows(0, 10);
+    RepoFacts next = facts;
+    c.change(next);
+    ASSERT_FALSE(state.needs_reload(next, {}, false));
+    EXPECT_EQ(state.update(next, {}), c.result);
+    EXPECT_EQ(state.facts(), next);
+    if (c.result == UpdateResult::facts_changed) {
+      EXPECT_EQ(state.rows(0, 10), before);
+    }
+  }
+
+  // A stash that is not shown changes nothing that a row shows.
+  RepoFacts facts = stashed_facts();
+  ViewOptions no_stashes;
+  no_stashes.show_stashes = false;
+  RepoState hidden(facts, no_stashes, 1);
+  hidden.append(main_and_topic_log());
+  facts.stashes[0].selector = "stash@{1}";
+  EXPECT_EQ(hidden.update(facts, no_stashes), UpdateResult::facts_changed);
+
+  // The linked worktree's branch label carries its path.
+  RepoFacts linked = stashed_facts();
+  RepoState state(linked, {}, 1);
+  state.append(log_with_stash());
+  git::worktrees::WorktreeEntry entry;
+  entry.path = "/linked";
+  entry.branch = "topic";
+  entry.head = h("t1");
+  linked.worktrees.push_back(entry);
+  ASSERT_EQ(state.update(linked, {}), UpdateResult::rows_changed);
+  EXPECT_EQ(state.rows(3, 1)[0].labels.at(0).worktree_path, "/linked");
+}
+
+TEST(RepoState, StashesOfEqualTimeKeepTheirListOrder) {
+  // Without a filter: a newer stash of the same second goes above the older one already shown.
+  RepoFacts facts = main_and_topic();
+  facts.stashes = {stash(0, "sa", "m2", 250)};
+  RepoState state(facts, {}, 1);
+  auto log = main_and_topic_log();
+  log.insert(log.begin() + 2, commit("sa", {"m2", "sa-index"}, 250));
+  state.append(log);
+  ASSERT_EQ(hashes_of(state.rows(0, 10)), ids({"m3", "t1", "sa", "m2", "m1"}));
+  RepoFacts pushed = facts;
+  pushed.stashes = {stash(0, "sb", "m2", 250), stash(1, "sa", "m2", 250)};
+  ASSERT_FALSE(state.needs_reload(pushed, {}, false));
+  ASSERT_EQ(state.update(pushed, {}), UpdateResult::rows_changed);
+  EXPECT_EQ(hashes_of(state.rows(0, 10)), ids({"m3", "t1", "sb", "sa", "m2", "m1"}));
+
+  // Under a filter on a branch made from a stash, that stash is an ordinary row; a newer stash
+  // of the same second still goes above it.
+  RepoFacts wip = main_and_topic();
+  wip.refs.push_back(ref(Kind::branch, "wip", "sw"));
+  wip.stashes = {stash(0, "s0", "m2", 250), stash(1, "sw", "m2", 250)};
+  ViewOptions filter;
+  filter.branches = std::vector<std::string>{"wip"};
+  RepoState filtered(wip, filter, 1);
+  filtered.append({commit("sw", {"m2", "sw-index"}, 250), commit("sw-index", {"m2"}, 250),
+                   commit("m2", {"m1"}, 200), commit("m1", {}, 100)});
+  ASSERT_TRUE(filtered.log_read());
+  const auto rows = filtered.rows(0, 10);
+  EXPECT_EQ(hashes_of(rows), ids({"s0", "sw", "sw-index", "m2", "m1"}));
+  EXPECT_EQ(rows[0].kind, RowKind::stash);
+  EXPECT_EQ(rows[1].kind, RowKind::commit);
+  EXPECT_TRUE(rows[1].is_merge);
+}
+
 }  // namespace
 }  // namespace vyn::repo
