@@ -58,7 +58,11 @@ CoreError encode_failed(std::string writer_text) {
 
 RunOpArgsRead parse_run_op_args(nlohmann::json args) {
   RunOpArgsRead out{std::nullopt, std::unexpected(CoreError{})};
-  if (auto number = dto::RunOpNumber::from_value(args)) out.number = std::move(*number);
+  // The number's keys hold scalars, so a copy of the top level reads the same as the whole
+  // arguments and never walks (or copies) a large or deeply nested request.
+  if (auto number = dto::RunOpNumber::from_value(dto::copy_top_level(args))) {
+    out.number = std::move(*number);
+  }
   out.args = parse_args<dto::RunOpArgs>("run_op", std::move(args));
   return out;
 }

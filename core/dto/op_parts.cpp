@@ -43,7 +43,8 @@ constexpr Field<Detach> kDetachFields[] = {
 template <class Form>
 bool try_form(const json& value, std::span<const Field<Form>> fields, WorktreeBranch& out) {
   // Each attempt reads its own copy: a failed attempt must leave the value whole for the next.
-  json copy = value;
+  // The forms' keys hold strings, so nested containers only need their type kept.
+  json copy = copy_top_level(value);
   auto read = read_record<Form>(copy, kBranchForm, fields);
   if (!read) return false;
   out.form = std::move(*read);

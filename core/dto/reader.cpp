@@ -74,6 +74,28 @@ std::string missing_field(std::string_view key) {
   return "missing field `" + std::string(key) + "`";
 }
 
+json copy_top_level(const json& value) {
+  auto hollow = [](const json& inner) -> json {
+    if (inner.is_array()) return json::array();
+    if (inner.is_object()) return json::object();
+    return inner;
+  };
+  if (value.is_array()) {
+    json out = json::array();
+    for (const auto& element : value) out.push_back(hollow(element));
+    return out;
+  }
+  if (value.is_object()) {
+    json out = json::object();
+    auto& members = out.get_ref<json::object_t&>();
+    for (const auto& [key, inner] : value.get_ref<const json::object_t&>()) {
+      members.emplace_hint(members.end(), key, hollow(inner));
+    }
+    return out;
+  }
+  return value;
+}
+
 Read<std::uint32_t> read_u32(json& value) {
   auto u64 = read_u64(value);
   if (!u64) {

@@ -48,6 +48,11 @@ std::string unknown_field(std::string_view key, std::span<const std::string_view
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
 std::string missing_field(std::string_view key);
 
+// A copy of `value` in which every array or object one level down is left empty. For a reader
+// that judges the values below the top only by their JSON type: it reads the copy exactly as
+// the original, and the copy costs no deep walk however deeply the input nests.
+json copy_top_level(const json& value);
+
 // ---- value readers ----
 // Each takes the value over: strings and arrays are moved out of it.
 

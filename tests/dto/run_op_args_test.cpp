@@ -141,6 +141,35 @@ TEST(RunOpArgs, KeepsTheNumberWhenTheWholeReadingFails) {
   }
 }
 
+// Values nested far deeper than any request needs: what the readers skip or refuse by its type
+// alone is never walked, so it cannot exhaust the stack.
+TEST(RunOpArgs, DeeplyNestedValuesAreJudgedByTheirTypeAlone) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string request;
+    const char* detail;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {R"({"op":"abort","expectHead":{"x":)" + deep + R"(},"expectWorktree":"/w"})", nullptr},
+      {R"({"op":"worktree_add","path":"/p","branch":{"existing":)" + deep + "}}",
+       "data did not match any variant of untagged enum WorktreeBranch"},
+      {R"({"op":"worktree_add","path":"/p","branch":{"create":"t","at":)" + deep + "}}",
+       "data did not match any variant of untagged enum WorktreeBranch"},
+  };
+  for (const auto& c : cases) {
+    auto got = dispatch::parse_run_op_args(json::parse(
+        R"({"repoId":1,"clientId":"c","clientSeq":7,"confirmed":[],"request":)" + c.request + "}"));
+    ASSERT_TRUE(got.number.has_value()) << c.request.substr(0, 60);
+    EXPECT_EQ(got.number->client_seq, 7u);
+    if (!c.detail) {
+      EXPECT_TRUE(got.args.has_value()) << got.args.error().detail.value_or("");
+    } else {
+      ASSERT_FALSE(got.args.has_value());
+      EXPECT_EQ(got.args.error().detail, c.detail);
+    }
+  }
+}
+
 TEST(RunOpArgs, ReadsTheWholeArguments) {
   auto got = dispatch::parse_run_op_args(json::parse(
       R"({"clientSeq":3,"clientId":"page","repoId":2,"confirmed":[{"kind":"hard_reset","token":"x"}],)"
