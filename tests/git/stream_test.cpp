@@ -275,6 +275,40 @@ TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
   }
 }
 
+// git may exit while a process it started still holds the output pipes: the run is not over
+// then, and cutting it must still end that process.
+TEST_F(StreamFixture, ACutReachesTheGroupAfterGitItselfHasExited) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds stop_after;  // zero: no stop, the no-output limit cuts
+    const char* err;
+  } cases[] = {
+      {"no-output limit", 0ms, "Timed out: no output from git for 300 ms.\n"},
+      {"stop", 200ms, "Stopped: it was cancelled.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log = CommandLog::create();
+    auto stop = std::make_shared<Stop>();
+    const GitRunner op = GitRunner(log).for_op(2, stop);
+    FakeGit fake("sleep 60 & echo $! > child.pid; exit 0");
+    std::jthread stopper([&] {
+      if (c.stop_after == 0ms) return;
+      std::this_thread::sleep_for(c.stop_after);
+      stop->signal();
+    });
+    auto out = run(fake, 300ms, 10000ms, nullptr, &op);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->code, -1);
+    EXPECT_EQ(out->err, c.err);
+    const pid_t grandchild = read_pid(cwd / "child.pid");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(alive(grandchild)) << "the signal reached the group though git was gone";
+    if (alive(grandchild)) kill(grandchild, SIGKILL);
+    std::filesystem::remove(cwd / "child.pid");
+  }
+}
+
 TEST_F(StreamFixture, AnExtraStopReplacesTheRunnersOwn) {
   auto own = std::make_shared<Stop>();
   auto extra = std::make_shared<Stop>();
