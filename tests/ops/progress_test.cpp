@@ -52,6 +52,12 @@ TEST_F(ProgressFixture, BlankTextEmitsNothingAndIsDropped) {
       << "the blank text was dropped and set no throttle";
 }
 
+TEST_F(ProgressFixture, WhiteSpaceBeyondAsciiIsTrimmedToo) {
+  // A line of no-break and ideographic spaces is blank; a remote's line loses them at its ends.
+  progress.seen("remote: \xC2\xA0 Resolving\xE3\x80\x80\n\xC2\xA0\xE2\x80\x89\r", t0);
+  EXPECT_EQ(sink->lines(), (std::vector<std::string>{"remote: \xC2\xA0 Resolving"}));
+}
+
 TEST_F(ProgressFixture, ALongRemainderIsDiscardedWhole) {
   progress.seen("a\r" + std::string(4097, 'x'), t0);
   progress.seen("tail\n", t0 + 200ms);
