@@ -40,15 +40,14 @@ class Records {
 
   bool done() const { return done_ || rest_.empty(); }
   // The source path of a rename: the next NUL-ended field. None when the output ends before
-  // its NUL (the walk is then over); the unfinished field is handed out through `partial`.
-  std::optional<std::string_view> next_field(std::string_view* partial = nullptr) {
+  // its NUL: a field cut short may be a path cut short, so it is not used, and the walk is over.
+  std::optional<std::string_view> next_field() {
     if (done()) {
       done_ = true;
       return std::nullopt;
     }
     const void* nul = std::memchr(rest_.data(), '\0', rest_.size());
     if (nul == nullptr) {
-      if (partial) *partial = rest_;
       done_ = true;
       return std::nullopt;
     }
@@ -167,14 +166,13 @@ std::vector<FileEntry> parse_files(std::string_view out) {
         std::string_view path;
         // The source path follows even when the record itself is unreadable; it must never be
         // taken for a record of its own.
-        std::string_view partial;
         const bool whole = split_fields(*record, fields, path) && fields[1].size() == 2;
-        const std::optional<std::string_view> source = records.next_field(&partial);
+        const std::optional<std::string_view> source = records.next_field();
         if (!whole) break;
         const std::string_view xy = fields[1];
-        const std::string_view orig = source ? *source : partial;
         files.push_back(FileEntry{utf8::lossy(path),
-                                  orig.empty() ? std::nullopt : std::optional(utf8::lossy(orig)),
+                                  source && !source->empty() ? std::optional(utf8::lossy(*source))
+                                                             : std::nullopt,
                                   either(xy, 'C') ? FileStatus::copied : FileStatus::renamed,
                                   xy[0] != '.', xy[1] != '.'});
         break;

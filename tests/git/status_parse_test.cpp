@@ -76,6 +76,12 @@ TEST(StatusParse, RenameAtTheEndOfTruncatedOutput) {
   EXPECT_EQ(parse_status(cut).summary.changed, 1u);
   EXPECT_EQ(parse_files(cut), (std::vector<FileEntry>{{"new", std::nullopt, FileStatus::renamed,
                                                        true, false}}));
+  // Source path without its NUL: it may be cut short, so it is no source.
+  std::string no_source_end = renamed("R.", "new", "old");
+  no_source_end.pop_back();
+  EXPECT_EQ(parse_status(no_source_end).summary.changed, 1u);
+  EXPECT_EQ(parse_files(no_source_end),
+            (std::vector<FileEntry>{{"new", std::nullopt, FileStatus::renamed, true, false}}));
   // An empty source field is no source.
   EXPECT_EQ(parse_files(renamed("C.", "copy", ""))[0].orig_path, std::nullopt);
 }
