@@ -2,8 +2,11 @@
 // rebase, cherry-pick or revert.
 #include "core/git/progress.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "core/git/conflict_judge.h"
 #include "core/git/runner.h"
 #include "core/git/status.h"
 #include "tests/support/temp_repo.h"
@@ -24,9 +27,29 @@ using testing::write_file;
 using K = InProgressKind;
 using S = ConflictState;
 
+using Args = std::vector<std::string>;
+
+const Args kRevParse = {"rev-parse",  "--git-path", "MERGE_HEAD",   "--git-path",
+                        "CHERRY_PICK_HEAD", "--git-path", "REVERT_HEAD",  "--git-path",
+                        "rebase-merge", "--git-path", "rebase-apply", "--git-path",
+                        "MERGE_MSG",  "--git-path", "sequencer",    "--git-path",
+                        "REBASE_HEAD"};
+
 struct InProgressRead : ::testing::Test {
-  GitRunner runner{CommandLog::create()};
+  std::shared_ptr<CommandLog> log = CommandLog::create();
+  GitRunner runner{log};
   TempRepo repo;
+
+  // The argument lists of the git runs since the last call, oldest first.
+  std::vector<Args> runs() {
+    std::vector<Args> args;
+    for (const auto& record : log->query({seen_, std::nullopt, false})) {
+      args.push_back(record.args);
+      seen_ = record.id;
+    }
+    return args;
+  }
+  std::uint64_t seen_ = 0;
 
   // The banner as the background read builds it: a fresh status, then the reader.
   std::optional<InProgress> banner(const std::optional<IncomingName>& incoming = std::nullopt,
@@ -131,7 +154,16 @@ TEST_F(InProgressRead, MergeSubjectSkipsCommentsOrFallsBackToTheLog) {
   write_file((*files)->merge_msg, "# Conflicts:\n#\tf\n\n  Merge the other side  \nbody\n");
   EXPECT_EQ(banner()->subject, "Merge the other side");
   fs::remove((*files)->merge_msg);
+  runs();
   EXPECT_EQ(banner()->subject, "their change");
+  EXPECT_EQ(runs(), (std::vector<Args>{
+                        status::status_args(),
+                        kRevParse,
+                        {"log", "-1", "--no-walk", "--format=%s", "MERGE_HEAD", "--"},
+                        {"check-attr", "-z", "merge", "conflict-marker-size", "--", "f"},
+                        {"for-each-ref", "--points-at=" + rev("other"), "--format=%(refname)",
+                         "refs/heads", "refs/remotes", "refs/tags"},
+                    }));
 }
 
 TEST_F(InProgressRead, IncomingNameFromRefs) {
@@ -197,6 +229,7 @@ TEST_F(InProgressRead, CherryPickAndRevertStoppedOnConflicts) {
   diverge("f");
   const std::string theirs = rev("other");
   ASSERT_NE(repo.git_result({"cherry-pick", theirs}).code, 0);
+  runs();
   auto picked = banner();
   ASSERT_TRUE(picked);
   EXPECT_EQ(picked->kind, K::cherry_pick);
@@ -206,6 +239,14 @@ TEST_F(InProgressRead, CherryPickAndRevertStoppedOnConflicts) {
   EXPECT_EQ(picked->files, (std::vector<ConflictFile>{{"f", S::markers}}));
   EXPECT_EQ(picked->step, std::nullopt);
   EXPECT_EQ(picked->rebasing, std::nullopt);
+  EXPECT_FALSE(picked->empty);
+  // The subject comes from the prepared message, the name from the id, and an unmerged entry
+  // settles "empty" without asking git.
+  EXPECT_EQ(runs(), (std::vector<Args>{
+                        status::status_args(),
+                        kRevParse,
+                        {"check-attr", "-z", "merge", "conflict-marker-size", "--", "f"},
+                    }));
   repo.git({"cherry-pick", "--abort"});
 
   repo.commit("f", "later\n", "later change");
@@ -286,12 +327,16 @@ TEST_F(InProgressRead, EmptyCherryPick) {
   repo.git({"checkout", "-q", "main"});
   repo.commit("f", "same\n", "made here too");
   ASSERT_NE(repo.git_result({"cherry-pick", same}).code, 0);
+  runs();
   auto got = banner();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->kind, K::cherry_pick);
   EXPECT_EQ(got->commit, same);
   EXPECT_TRUE(got->files.empty());
   EXPECT_TRUE(got->empty);
+  const auto read = runs();
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read.back(), (Args{"diff", "--quiet", "HEAD", "--"}));
 
   repo.write("f", "dirty\n");
   EXPECT_FALSE(banner()->empty) << "the working tree differs from HEAD";
@@ -311,12 +356,36 @@ TEST_F(InProgressRead, OnlyTheFirst200AreShown) {
   repo.git({"commit", "-q", "-am", "ours"});
   ASSERT_NE(repo.git_result({"merge", "other"}).code, 0);
 
+  runs();
   auto got = banner();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->file_count, 201u);
   ASSERT_EQ(got->files.size(), 200u);
   EXPECT_EQ(got->files.back().path, names[199]);
   for (const auto& f : got->files) EXPECT_EQ(f.state, S::markers) << f.path;
+
+  // Attributes are asked for the 200 shown paths, 100 per run; the 201st is never judged.
+  std::vector<Args> attr_runs;
+  for (auto& args : runs()) {
+    if (args.front() == "check-attr") attr_runs.push_back(std::move(args));
+  }
+  ASSERT_EQ(attr_runs.size(), 2u);
+  for (std::size_t b = 0; b < 2; ++b) {
+    Args expected = {"check-attr", "-z", "merge", "conflict-marker-size", "--"};
+    expected.insert(expected.end(), names.begin() + 100 * b, names.begin() + 100 * (b + 1));
+    EXPECT_EQ(attr_runs[b], expected);
+  }
+  const fs::path root = fs::canonical(repo.path());
+  auto cached = [&](const std::string& name) {
+    struct stat st;
+    if (::lstat((root / name).c_str(), &st) != 0) return std::optional<S>();
+    const FileKey key{static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::uint64_t>(st.st_ino), kDefaultMarkerSize,
+                      FileKey::Time{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+    return judged().lookup((root / name).native(), key);
+  };
+  EXPECT_EQ(cached(names[199]), S::markers);
+  EXPECT_EQ(cached(names[200]), std::nullopt);
 }
 
 TEST_F(InProgressRead, LinkedWorktreeHasItsOwnStateFiles) {
