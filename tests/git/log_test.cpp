@@ -127,6 +127,7 @@ TEST(LogParser, KeepsFieldSeparatorsInTheSubjectAndDropsBadRecords) {
   const std::string five_fields = kHashB + "\x1f\x1f" + "n\x1f" + "e\x1f" + "1\x1e\n";
   const std::string stream = record(kHashA, "", "a\x1f" "b") + record("xyz", "", "bad hash") +
                              five_fields + record("", "", "empty hash") +
+                             "\v" + record(kHashB, "", "a vertical tab is no leading space") +
                              record(kHashC, "", "late", "soon") + "\n\x1e" +
                              record(kHashB, "", "unterminated").substr(0, 60);
   const auto commits = parse_in_chunks(stream, {});

@@ -54,6 +54,7 @@ TEST(ParseStashes, DropsRecordsThatDoNotParse) {
   };
   const std::string out = rec(h, p, "stash@{0}") + '\0' + rec(h, p, "refs/stash") + '\0' +
                           rec(h, "", "stash@{2}") + '\0' + rec("zz", p, "stash@{3}") + '\0' +
+                          "\v" + rec(h, p, "stash@{5}") + '\0' +
                           rec(h, p + " " + p + " " + p + " " + p, "stash@{4}", "a\x1f" "b") +
                           '\0' + h + "\x1f" + p + '\0';
   const auto entries = parse_stashes(out);
