@@ -1,6 +1,7 @@
 #include "core/dispatch_args.h"
 
 #include <array>
+#include <vector>
 
 namespace vyn::dispatch {
 namespace {
@@ -15,6 +16,43 @@ constexpr std::array<std::string_view, 30> kCommandNames = {
     "update_settings", "set_view_options", "take_opened_paths", "set_window_focused",
     "set_active_worktree", "worktree_default_path",
 };
+
+// Compact JSON text of `value`, as its writer would give it, written without recursion: the
+// arguments may nest deeper than a recursive writer's stack allows. Bytes that are not UTF-8
+// (possible only in a value built in code) are replaced rather than thrown on.
+std::string compact_text(const nlohmann::json& value) {
+  using json = nlohmann::json;
+  auto scalar = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  struct Open {
+    const json* container;
+    json::const_iterator next;
+  };
+  std::string out;
+  std::vector<Open> open;
+  const json* current = &value;
+  for (;;) {
+    if (current) {
+      if (current->is_structured() && !current->empty()) {
+        out += current->is_array() ? '[' : '{';
+        open.push_back({current, current->cbegin()});
+      } else {
+        out += scalar(*current);  // also "[]" and "{}"
+      }
+      current = nullptr;
+    }
+    if (open.empty()) return out;
+    auto& top = open.back();
+    if (top.next == top.container->cend()) {
+      out += top.container->is_array() ? ']' : '}';
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.container->cbegin()) out += ',';
+    if (top.container->is_object()) out += scalar(json(top.next.key())) + ':';
+    current = &*top.next;
+    ++top.next;
+  }
+}
 
 template <class Args>
 Result<nlohmann::json> read_back(std::string_view cmd, nlohmann::json args) {
@@ -46,10 +84,7 @@ CoreError bad_arguments(std::string_view cmd, std::string detail) {
 }
 
 CoreError not_an_object(std::string_view cmd, const nlohmann::json& args) {
-  // Compact JSON text; a value built in code with bytes that are not UTF-8 must not throw.
-  return bad_arguments(cmd, "expected a JSON object, got " +
-                                args.dump(-1, ' ', false,
-                                          nlohmann::json::error_handler_t::replace));
+  return bad_arguments(cmd, "expected a JSON object, got " + compact_text(args));
 }
 
 CoreError encode_failed(std::string writer_text) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -32,9 +33,10 @@ TEST(DispatchArgs, UnknownCommandIsReportedBeforeTheArguments) {
 TEST(DispatchArgs, OnlyAnObjectIsRead) {
   struct Case {
     const char* cmd;
-    const char* args;
-    const char* detail;
+    std::string args;
+    std::string detail;
   };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const Case cases[] = {
       {"perf_mark", R"(null)", "expected a JSON object, got null"},
       {"get_snapshot", R"([1])", "expected a JSON object, got [1]"},
@@ -44,12 +46,17 @@ TEST(DispatchArgs, OnlyAnObjectIsRead) {
       {"fetch", R"("a \"b\"\n")", R"(expected a JSON object, got "a \"b\"\n")"},
       {"get_app_state", R"([])", "expected a JSON object, got []"},
       {"run_op", R"(1.5)", "expected a JSON object, got 1.5"},
+      {"fetch", R"([{"b":[1,{}],"a":"x\u0001"},[],{},-2,1e3])",
+       R"(expected a JSON object, got [{"a":"x\u0001","b":[1,{}]},[],{},-2,1000.0])"},
+      // far deeper than a recursive writer's stack allows
+      {"fetch", deep, "expected a JSON object, got " + deep},
   };
   for (const auto& c : cases) {
     auto got = read_args_as_json(c.cmd, json::parse(c.args));
-    ASSERT_FALSE(got.has_value()) << c.cmd << " " << c.args;
+    ASSERT_FALSE(got.has_value()) << c.cmd << " " << c.args.substr(0, 60);
     EXPECT_EQ(got.error(), CoreError::make(ErrorCode::bad_request,
-                                           std::string("Bad arguments for ") + c.cmd, c.detail));
+                                           std::string("Bad arguments for ") + c.cmd, c.detail))
+        << c.args.substr(0, 60);
   }
 }
 
