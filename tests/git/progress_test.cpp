@@ -225,6 +225,29 @@ INSTANTIATE_TEST_SUITE_P(Backends, RebaseStopped,
                                            RebaseCase{"--apply", "rebase-apply"}),
                          [](const auto& info) { return std::string(info.param.folder + 7); });
 
+TEST_F(InProgressRead, RebaseStoppedToEditADetachedHead) {
+  const std::string onto = repo.commit("f", "1\n", "one");
+  repo.commit("g", "2\n", "two");
+  repo.git({"checkout", "-q", "--detach"});
+  ASSERT_EQ(repo.git_result({"rebase", "-i", "HEAD~1"},
+                            {"GIT_SEQUENCE_EDITOR=sed -i 1s/^pick/edit/"})
+                .code,
+            0);
+  ASSERT_TRUE(fs::exists(repo / ".git/rebase-merge/amend"));
+  ASSERT_TRUE(fs::exists(repo / ".git/REBASE_HEAD"));
+
+  auto got = banner();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, K::rebase);
+  EXPECT_EQ(got->step, 1u);
+  EXPECT_EQ(got->total, 1u);
+  EXPECT_EQ(got->subject, "two");
+  EXPECT_EQ(got->commit, std::nullopt) << "the commit was made; git stopped after it";
+  EXPECT_EQ(got->rebasing, std::nullopt) << "no branch is being rebased";
+  EXPECT_EQ(got->incoming, onto.substr(0, 8));
+  EXPECT_FALSE(got->empty);
+}
+
 TEST_F(InProgressRead, CherryPickAndRevertStoppedOnConflicts) {
   diverge("f");
   const std::string theirs = rev("other");
