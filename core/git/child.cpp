@@ -251,6 +251,7 @@ Child::Pump Child::pump(const ChunkFn& on_chunk, std::span<const int> wake_fds,
       }
     }
     if (!reaped_) try_reap();
+    if (error_) return Pump::failed;
     if (finished()) return Pump::finished;
     for (std::size_t i = first_wake; i < fds.size(); ++i) {
       if (fds[i].revents & POLLIN) return Pump::woken;
@@ -260,7 +261,9 @@ Child::Pump Child::pump(const ChunkFn& on_chunk, std::span<const int> wake_fds,
 }
 
 void Child::signal_group(int sig) const {
-  if (pid_ > 0 && !reaped_) killpg(pid_, sig);
+  // A process git started (a hook, ssh) may outlive git and hold the pipes: while one is open
+  // the group still exists (and its id cannot be reused), so it is signalled all the same.
+  if (pid_ > 0 && (!reaped_ || out_fd_ >= 0 || err_fd_ >= 0)) killpg(pid_, sig);
 }
 
 void Child::close_pipes() {
@@ -269,8 +272,12 @@ void Child::close_pipes() {
 }
 
 void Child::kill_and_reap(std::chrono::milliseconds limit) {
-  if (pid_ <= 0 || reaped_) return;
-  killpg(pid_, SIGKILL);
+  if (pid_ <= 0) return;
+  signal_group(SIGKILL);
+  if (reaped_) {
+    close_pipes();
+    return;
+  }
   kill(pid_, SIGKILL);
   close_pipes();
   const auto deadline = Clock::now() + limit;

@@ -62,11 +62,13 @@ class Child {
   int exit_code() const { return exit_code_; }
   std::error_code error() const { return error_; }
 
-  // Signals the process group (errors, such as a group already gone, are ignored).
+  // Signals the process group, also after git was reaped while its pipes are still held open
+  // (errors, such as a group already gone, are ignored).
   void signal_group(int sig) const;
   // Stops reading: closes both pipes.
   void close_pipes();
-  // SIGKILL to the group and the process, then reaps it, waiting at most `limit`. A process
+  // SIGKILL to the group and the process, closes the pipes, then reaps git, waiting at most
+  // `limit`. A process
   // that outlives that is handed to a background reaper so that no zombie is left.
   void kill_and_reap(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 

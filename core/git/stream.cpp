@@ -156,17 +156,14 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
   }
 
   // git may already have exited while a process it started (a hook, ssh) still holds the pipes;
-  // the signals go to the whole group all the same, since that process is what keeps the run.
-  const pid_t group = child.pid();
+  // signal_group reaches that process all the same.
   if (cut->reason == CutReason::stopped) {
     // Give git and its hooks a chance to end cleanly; what they print meanwhile still counts.
-    ::killpg(group, SIGTERM);
+    child.signal_group(SIGTERM);
     const Child::Pump after = child.pump(on_chunk, cancel_only, Clock::now() + kTermGrace,
                                          Tail::kChunk);
     if (after == Child::Pump::woken) return abandon();
   }
-  child.close_pipes();
-  ::killpg(group, SIGKILL);
   child.kill_and_reap(kKillGrace);
   runner.log_run(cwd, args, write, start, -1, {}, kCutLogText);
 
