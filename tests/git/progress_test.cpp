@@ -366,18 +366,8 @@ TEST_F(InProgressRead, EmptyCherryPick) {
 }
 
 TEST_F(InProgressRead, OnlyTheFirst200AreShown) {
-  std::vector<std::string> names;
-  for (int i = 0; i < 201; ++i) names.push_back("c" + std::to_string(1000 + i));
-  for (const auto& n : names) repo.write(n, "base\n");
-  repo.git({"add", "."});
-  repo.git({"commit", "-q", "-m", "base"});
-  repo.git({"checkout", "-q", "-b", "other"});
-  for (const auto& n : names) repo.write(n, "theirs\n");
-  repo.git({"commit", "-q", "-am", "theirs"});
-  repo.git({"checkout", "-q", "main"});
-  for (const auto& n : names) repo.write(n, "ours\n");
-  repo.git({"commit", "-q", "-am", "ours"});
-  ASSERT_NE(repo.git_result({"merge", "other"}).code, 0);
+  const std::vector<std::string> names = testing::numbered_files(201);
+  testing::merge_with_conflicts(repo, names);
 
   runs();
   auto got = banner();

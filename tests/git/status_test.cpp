@@ -115,18 +115,8 @@ TEST_F(StatusRead, ConflictedFilesWithTheirLetters) {
 }
 
 TEST_F(StatusRead, ManyConflictsKeepTheFullList) {
-  std::vector<std::string> names;
-  for (int i = 0; i < 205; ++i) names.push_back("c" + std::to_string(1000 + i));
-  for (const auto& n : names) repo.write(n, "base\n");
-  repo.git({"add", "."});
-  repo.git({"commit", "-q", "-m", "base"});
-  repo.git({"checkout", "-q", "-b", "other"});
-  for (const auto& n : names) repo.write(n, "theirs\n");
-  repo.git({"commit", "-q", "-am", "theirs"});
-  repo.git({"checkout", "-q", "main"});
-  for (const auto& n : names) repo.write(n, "ours\n");
-  repo.git({"commit", "-q", "-am", "ours"});
-  EXPECT_NE(repo.git_result({"merge", "other"}).code, 0);
+  const std::vector<std::string> names = testing::numbered_files(205);
+  testing::merge_with_conflicts(repo, names);
 
   auto parsed = read(runner, repo.path());
   ASSERT_TRUE(parsed);

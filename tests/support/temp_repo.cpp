@@ -196,4 +196,23 @@ std::string TempRepo::commit(const std::string& rel, const std::string& content,
 
 std::string TempRepo::head() const { return trim(git({"rev-parse", "HEAD"})); }
 
+void merge_with_conflicts(TempRepo& repo, const std::vector<std::string>& files) {
+  for (const auto& f : files) repo.write(f, "base\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "base"});
+  repo.git({"checkout", "-q", "-b", "other"});
+  for (const auto& f : files) repo.write(f, "theirs\n");
+  repo.git({"commit", "-q", "-am", "theirs"});
+  repo.git({"checkout", "-q", "main"});
+  for (const auto& f : files) repo.write(f, "ours\n");
+  repo.git({"commit", "-q", "-am", "ours"});
+  EXPECT_NE(repo.git_result({"merge", "other"}).code, 0) << "the merge should stop on conflicts";
+}
+
+std::vector<std::string> numbered_files(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("c" + std::to_string(1000 + i));
+  return names;
+}
+
 }  // namespace vyn::testing

@@ -73,4 +73,11 @@ class TempRepo {
 
 std::string trim(std::string text);
 
+// Commits `files` on main and, changed both ways, on main and a branch "other", then merges
+// "other" into main, which stops on a conflict in every one of them.
+void merge_with_conflicts(TempRepo& repo, const std::vector<std::string>& files);
+
+// The names c1000, c1001, … of `count` files.
+std::vector<std::string> numbered_files(int count);
+
 }  // namespace vyn::testing
