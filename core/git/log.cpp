@@ -59,14 +59,14 @@ bool parse_record(std::string_view rec, std::vector<Commit>& out) {
     if (parents.empty()) break;
     std::size_t n = 0;
     while (n < parents.size() && !is_space(parents[n])) ++n;
-    c.parents.emplace_back(lossy(parents.substr(0, n)));
+    c.parents.emplace_back(utf8::lossy(parents.substr(0, n)));
     parents.remove_prefix(n);
   }
-  c.author_name = lossy(fields[2]);
-  c.author_email = lossy(fields[3]);
+  c.author_name = utf8::lossy(fields[2]);
+  c.author_email = utf8::lossy(fields[3]);
   c.author_time = parse_time(fields[4]);
   c.commit_time = parse_time(fields[5]);
-  c.subject = lossy(std::string_view(p, static_cast<std::size_t>(end - p)));
+  c.subject = utf8::lossy(std::string_view(p, static_cast<std::size_t>(end - p)));
   return true;
 }
 
@@ -165,8 +165,6 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
   if (value == kMin) return std::nullopt;
   return -value;
 }
-
-std::string lossy(std::string_view bytes) { return utf8::lossy(bytes); }
 
 Result<StreamResult> stream(const GitRunner& runner, const fs::path& cwd,
                             const std::vector<std::string>& args, const BatchSink& sink,

@@ -69,8 +69,6 @@ std::vector<std::string> full_ref_names(const std::vector<std::string>& names,
 std::vector<std::string> tips_except_head(const std::vector<std::string>& args, std::size_t end);
 // A signed 64-bit decimal with an optional sign; nothing on any other text or on overflow.
 std::optional<std::int64_t> parse_int(std::string_view text);
-// Bytes as text, invalid UTF-8 replaced.
-std::string lossy(std::string_view bytes);
 
 // What one log run gave.
 struct StreamResult {
