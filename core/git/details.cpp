@@ -140,18 +140,7 @@ std::optional<CommitDetails> parse_meta(std::string_view out) {
   return d;
 }
 
-std::optional<std::uint32_t> parse_count(std::string_view text) {
-  if (!utf8::is_valid(text)) return std::nullopt;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
+std::optional<std::uint32_t> parse_count(std::string_view text) { return text::parse_u32(text); }
 
 std::vector<FileChange> parse_files(std::string_view out) {
   std::vector<std::string_view> fields;

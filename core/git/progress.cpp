@@ -305,17 +305,7 @@ std::optional<std::string> StateFiles::merge_msg_subject() const {
 std::optional<std::uint32_t> read_number(const fs::path& folder, std::string_view name) {
   const auto content = read_whole(folder / name);
   if (!content || !utf8::is_valid(*content)) return std::nullopt;
-  std::string_view text = trim(*content);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint32_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint32_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return text::parse_u32(trim(*content));
 }
 
 std::optional<std::string> first_line(const fs::path& path) {

@@ -22,17 +22,7 @@ constexpr std::string_view kRemotes = "refs/remotes/";
 constexpr std::string_view kTags = "refs/tags/";
 
 // An unsigned 32-bit decimal with an optional "+"; 0 when unreadable.
-std::uint32_t parse_count(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return 0;
-  }
-  return static_cast<std::uint32_t>(value);
-}
+std::uint32_t parse_count(std::string_view text) { return text::parse_u32(text).value_or(0); }
 
 // The first two white-space-separated words of `piece`.
 std::pair<std::string_view, std::string_view> two_words(std::string_view piece) {
