@@ -1,5 +1,7 @@
-// Small text helpers shared by the parsers of git's output. ASCII rules: git's framing
-// (separators, numbers, ids) is ASCII whatever the encoding of the text around it.
+// Small text helpers shared by the parsers of git's output and the texts shown to the user.
+// Two kinds of white space: git's framing (separators, numbers, ids) is ASCII whatever the
+// encoding of the text around it, while trimming a text and asking whether it is blank means
+// Unicode white space. Pure functions; safe from any thread.
 #pragma once
 
 #include <algorithm>
@@ -9,32 +11,35 @@
 
 namespace vyn::text {
 
+// ASCII white space as git's framing knows it: space, tab, line feed, form feed and carriage
+// return. The vertical tab is not among them.
 constexpr bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Unicode's White_Space characters.
+constexpr bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 constexpr bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-constexpr std::string_view trim_start(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-constexpr std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-constexpr std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
-constexpr bool is_blank(std::string_view s) { return trim_start(s).empty(); }
-
 // Non-empty and hexadecimal digits only.
 constexpr bool is_hex_id(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), is_hex_digit);
 }
+
+// UTF-8 text without its Unicode white space at the start, the end, or both. A byte that is
+// not part of valid UTF-8 is not white space.
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+std::string_view trim(std::string_view s);
+// Nothing but Unicode white space (or nothing at all).
+bool is_blank(std::string_view s);
 
 // An unsigned 32-bit decimal with an optional leading "+"; nothing for any other text or when
 // the value does not fit.

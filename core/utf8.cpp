@@ -90,6 +90,45 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
+Decoded decode_first(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t bad;
+  const std::size_t len = sequence_length(p, bytes.size(), bad);
+  if (len == 0) return {0xFFFD, bad, false};
+  char32_t cp = len == 1 ? p[0] : p[0] & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (p[i] & 0x3F);
+  return {cp, len, true};
+}
+
+Decoded decode_last(std::string_view bytes) {
+  std::size_t start = bytes.size() - 1;
+  while (start > 0 && bytes.size() - start < 4 &&
+         (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  const Decoded d = decode_first(bytes.substr(start));
+  if (d.valid && start + d.len == bytes.size()) return d;
+  return {0xFFFD, 1, false};
+}
+
+void append_char(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 std::size_t floor_char_boundary(std::string_view text, std::size_t limit) {
   if (limit >= text.size()) return text.size();
   std::size_t i = limit;

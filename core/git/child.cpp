@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -23,14 +24,16 @@ namespace {
 
 std::error_code errno_code(int e = errno) { return {e, std::generic_category()}; }
 
-std::string_view env_value(const std::vector<std::string>& env, std::string_view name) {
+// The value of `name` in `env`; none when the variable is not set at all.
+std::optional<std::string_view> env_value(const std::vector<std::string>& env,
+                                          std::string_view name) {
   for (const auto& entry : env) {
     if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
         entry[name.size()] == '=') {
       return std::string_view(entry).substr(name.size() + 1);
     }
   }
-  return {};
+  return std::nullopt;
 }
 
 bool is_executable_file(const std::string& path) {
@@ -41,18 +44,9 @@ bool is_executable_file(const std::string& path) {
 // The program's path, searched on the child's own PATH (posix_spawnp would search ours).
 std::expected<std::string, std::error_code> resolve_program(const ChildSpec& spec) {
   if (spec.program.find('/') != std::string::npos) return spec.program;
-  std::string_view path = env_value(spec.env, "PATH");
-  while (true) {
-    const std::size_t colon = path.find(':');
-    std::filesystem::path dir(path.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    if (dir.is_relative() && spec.cwd) dir = *spec.cwd / dir;
-    const std::string candidate = (dir / spec.program).string();
-    if (is_executable_file(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    path.remove_prefix(colon + 1);
-  }
-  return std::unexpected(errno_code(ENOENT));
+  auto found = find_on_path(spec.program, env_value(spec.env, "PATH"));
+  if (!found) return std::unexpected(errno_code(ENOENT));
+  return std::move(*found);
 }
 
 void close_fd(int& fd) {
@@ -73,6 +67,25 @@ void reap_in_background(pid_t pid) {
 }
 
 }  // namespace
+
+std::optional<std::string> find_on_path(std::string_view program,
+                                        std::optional<std::string_view> path) {
+  // Only absolute folders: an empty or relative entry names a folder below the run's working
+  // folder, which is the repository being looked at, and its content is anyone's to choose.
+  std::string_view rest = path.value_or(kDefaultPath);
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate.push_back('/');
+      candidate.append(program);
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
 
 std::optional<std::string> find_nul(const ChildSpec& spec) {
   auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
@@ -114,6 +127,9 @@ std::expected<Child, std::error_code> Child::start(const ChildSpec& spec) {
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // Only the standard three reach the child: a descriptor some library opened without
+  // close-on-exec must not leak into git, its hooks or ssh.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
   // A new session makes the child the leader of its own process group, so a stop can signal
   // git together with the hooks, credential helpers and ssh it starts.
@@ -168,6 +184,8 @@ Child& Child::operator=(Child&& other) noexcept {
     pidfd_ = std::exchange(other.pidfd_, -1);
     out_fd_ = std::exchange(other.out_fd_, -1);
     err_fd_ = std::exchange(other.err_fd_, -1);
+    exited_ = std::exchange(other.exited_, true);
+    exited_at_ = other.exited_at_;
     reaped_ = std::exchange(other.reaped_, true);
     exit_code_ = other.exit_code_;
     error_ = other.error_;
@@ -184,22 +202,38 @@ void Child::release() {
   pid_ = -1;
 }
 
-void Child::try_reap() {
+void Child::check_exit() {
   if (reaped_ || pid_ <= 0) return;
-  int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(pid_, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == pid_) {
-    reaped_ = true;
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    close_fd(pidfd_);
-  } else if (r < 0) {
-    error_ = errno_code();
-    reaped_ = true;  // nothing left to wait for (ECHILD)
-    exit_code_ = -1;
+  if (!exited_) {
+    // WNOWAIT leaves the process a zombie: its id stays taken, so its group id cannot name
+    // another group while something it started still holds the pipes.
+    siginfo_t info{};
+    int r;
+    do {
+      r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      error_ = errno_code();
+      exited_ = reaped_ = true;  // nothing left to wait for (ECHILD)
+      exit_code_ = -1;
+      close_fd(pidfd_);
+      return;
+    }
+    if (info.si_pid != pid_) return;  // still running
+    exited_ = true;
+    exited_at_ = Clock::now();
+    exit_code_ = info.si_code == CLD_EXITED ? info.si_status : -1;
   }
+  if (out_fd_ < 0 && err_fd_ < 0) reap();
+}
+
+void Child::reap() {
+  // Only called once the process is known to have exited, so this does not block.
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  close_fd(pidfd_);
 }
 
 Child::Pump Child::pump(const ChunkFn& on_chunk, std::span<const int> wake_fds,
@@ -211,16 +245,18 @@ Child::Pump Child::pump(const ChunkFn& on_chunk, std::span<const int> wake_fds,
     fds.clear();
     if (out_fd_ >= 0) fds.push_back({out_fd_, POLLIN, 0});
     if (err_fd_ >= 0) fds.push_back({err_fd_, POLLIN, 0});
-    const bool watch_exit = !reaped_ && pidfd_ >= 0;
+    // An exited process's pidfd stays readable; it is watched only until the exit is seen.
+    const bool watch_exit = !exited_ && pidfd_ >= 0;
     if (watch_exit) fds.push_back({pidfd_, POLLIN, 0});
     const std::size_t first_wake = fds.size();
     for (int fd : wake_fds) fds.push_back({fd, POLLIN, 0});
 
     int timeout = -1;
-    if (!reaped_ && pidfd_ < 0) timeout = 10;
+    if (!exited_ && pidfd_ < 0) timeout = 10;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      const int ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+      const int ms = static_cast<int>(
+          std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
       timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
     const int n = poll(fds.data(), fds.size(), timeout);
@@ -243,14 +279,18 @@ Child::Pump Child::pump(const ChunkFn& on_chunk, std::span<const int> wake_fds,
           if (static_cast<std::size_t>(got) < buffer.size()) break;
           continue;
         }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno == EAGAIN) break;
-        // End of stream, or a read error: either way this pipe is done.
-        close_fd(fd);
-        break;
+        if (got == 0) {
+          close_fd(fd);
+          break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        // Not the end of the output: what follows is lost, so the run cannot be trusted.
+        error_ = errno_code();
+        return Pump::failed;
       }
     }
-    if (!reaped_) try_reap();
+    check_exit();
     if (error_) return Pump::failed;
     if (finished()) return Pump::finished;
     for (std::size_t i = first_wake; i < fds.size(); ++i) {
@@ -261,9 +301,10 @@ Child::Pump Child::pump(const ChunkFn& on_chunk, std::span<const int> wake_fds,
 }
 
 void Child::signal_group(int sig) const {
-  // A process git started (a hook, ssh) may outlive git and hold the pipes: while one is open
-  // the group still exists (and its id cannot be reused), so it is signalled all the same.
-  if (pid_ > 0 && (!reaped_ || out_fd_ >= 0 || err_fd_ >= 0)) killpg(pid_, sig);
+  // While the process is not reaped its id is taken, so the group id is still this run's. A
+  // process it started (a hook, ssh) may have outlived it and still hold the pipes; that is
+  // why an exited process is kept unreaped until the pipes are done or the group is killed.
+  if (pid_ > 0 && !reaped_) killpg(pid_, sig);
 }
 
 void Child::close_pipes() {
@@ -272,22 +313,21 @@ void Child::close_pipes() {
 }
 
 void Child::kill_and_reap(std::chrono::milliseconds limit) {
-  if (pid_ <= 0) return;
-  signal_group(SIGKILL);
-  if (reaped_) {
+  if (pid_ <= 0 || reaped_) {
     close_pipes();
     return;
   }
-  kill(pid_, SIGKILL);
+  signal_group(SIGKILL);
+  if (!exited_) kill(pid_, SIGKILL);
   close_pipes();
   const auto deadline = Clock::now() + limit;
   while (!reaped_) {
-    try_reap();
+    check_exit();
     if (reaped_) break;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       reap_in_background(pid_);
-      reaped_ = true;
+      exited_ = reaped_ = true;
       exit_code_ = -1;
       break;
     }
@@ -299,6 +339,16 @@ void Child::kill_and_reap(std::chrono::milliseconds limit) {
     }
   }
   close_fd(pidfd_);
+}
+
+void Child::close_and_reap() {
+  check_exit();
+  if (!exited_) {
+    kill_and_reap();
+    return;
+  }
+  close_pipes();
+  if (!reaped_) reap();
 }
 
 }  // namespace vyn::git

@@ -134,13 +134,15 @@ bool has_marker_line(std::string_view content, std::uint32_t marker_size) {
 }
 
 std::vector<ConflictState> judge_files(const fs::path& root, const std::vector<JudgeItem>& items,
-                                       std::uint64_t budget, JudgeCache& cache) {
+                                       std::uint64_t budget, JudgeCache& cache,
+                                       std::stop_token cancel) {
   std::vector<ConflictState> states(items.size(), ConflictState::undecided);
+  if (cancel.stop_requested()) return states;
   std::error_code error;
   const fs::path real_root = fs::canonical(root, error);
   if (error) return states;
 
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  for (std::size_t i = 0; i < items.size() && !cancel.stop_requested(); ++i) {
     const auto file = resolve_in_root(real_root, items[i].path);
     if (!file) continue;
     struct stat st;

@@ -96,10 +96,11 @@ std::optional<std::filesystem::path> resolve_in_root(const std::filesystem::path
 // followed by the line's end, a tab or a space. Lines end at "\n"; a trailing "\r" is dropped.
 bool has_marker_line(std::string_view content, std::uint32_t marker_size);
 
-// One state per item, in item order. Blocking: reads files within `budget` bytes in all.
+// One state per item, in item order. Blocking: reads files within `budget` bytes in all. Once
+// `cancel` is stopped no further file is looked at; the rest stay undecided.
 std::vector<ConflictState> judge_files(const std::filesystem::path& root,
                                        const std::vector<JudgeItem>& items, std::uint64_t budget,
-                                       JudgeCache& cache);
+                                       JudgeCache& cache, std::stop_token cancel = {});
 
 // The attributes of `paths`, kAttrBatch paths per check-attr run. A batch whose run exits
 // non-zero gives its paths none. An error only when git cannot be run.

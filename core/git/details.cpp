@@ -17,43 +17,15 @@ namespace {
 
 using text::trim;
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 std::vector<std::string_view> ascii_words(std::string_view text) {
   std::vector<std::string_view> words;
   while (true) {
-    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && text::is_space(text.front())) text.remove_prefix(1);
     if (text.empty()) return words;
     std::size_t n = 0;
-    while (n < text.size() && !is_ascii_space(text[n])) ++n;
+    while (n < text.size() && !text::is_space(text[n])) ++n;
     words.push_back(text.substr(0, n));
     text.remove_prefix(n);
-  }
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Removes trailing Unicode white space from valid UTF-8 text.
-void trim_end_unicode(std::string& text) {
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data() + start);
-    const std::size_t len = text.size() - start;
-    char32_t c = p[0];
-    if (len == 2) c = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-    if (len == 3) c = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    if (len == 4) {
-      c = ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    }
-    if (!is_unicode_space(c)) return;
-    text.resize(start);
   }
 }
 
@@ -110,10 +82,7 @@ std::optional<CommitDetails> parse_meta(std::string_view out) {
 
   CommitDetails d;
   d.hash = std::move(pieces[0]);
-  const bool hex = !d.hash.empty() && std::all_of(d.hash.begin(), d.hash.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-  if (!hex) return std::nullopt;
+  if (!text::is_hex_id(d.hash)) return std::nullopt;
   for (std::string_view parent : ascii_words(pieces[1])) d.parents.emplace_back(parent);
   d.author = std::move(pieces[2]);
   d.author_email = std::move(pieces[3]);
@@ -136,7 +105,7 @@ std::optional<CommitDetails> parse_meta(std::string_view out) {
   d.shallow_boundary = grafted && d.parents.empty();
 
   d.message = std::move(pieces[9]);
-  trim_end_unicode(d.message);
+  d.message.resize(text::trim_end(d.message).size());
   return d;
 }
 

@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "core/git/runner.h"
-#include "core/rt/wake_fd.h"
+#include "core/git/runner_access.h"
+#include "core/git/stop_sequence.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -16,13 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The white space of git's framing: space, tab, line feed, form feed and carriage return; the
-// vertical tab is not among them.
-constexpr bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+using text::is_hex_id;
+using text::is_space;
 using text::trim;
-using text::is_hex_digit;
 
 constexpr char kRecordSep = '\x1e';
 constexpr char kFieldSep = '\x1f';
@@ -49,7 +46,7 @@ bool parse_record(std::string_view rec, std::vector<Commit>& out) {
     p = sep + 1;
   }
   const std::string_view hash = fields[0];
-  if (hash.empty() || !std::all_of(hash.begin(), hash.end(), is_hex_digit)) return false;
+  if (!is_hex_id(hash)) return false;
 
   Commit& c = out.emplace_back();
   c.hash.assign(hash);
@@ -170,13 +167,16 @@ Result<StreamResult> stream(const GitRunner& runner, const fs::path& cwd,
                             const std::vector<std::string>& args, const BatchSink& sink,
                             std::stop_token cancel) {
   const auto start = Clock::now();
+  RunWake wake(cancel, nullptr);
+  if (wake.error()) {
+    CoreError error = spawn_error(cwd, wake.error());
+    RunnerAccess::log_run(runner, cwd, args, false, start, -1, {}, error.message);
+    return fail(std::move(error));
+  }
   auto spawned = runner.spawn_stream(cwd, args);
   if (!spawned) return fail(std::move(spawned.error()));
   Child child = std::move(*spawned);
-
-  rt::WakeFd cancelled;
-  std::stop_callback on_cancel(cancel, [&] { cancelled.signal(); });
-  const std::array<int, 1> wakes = {cancelled.fd()};
+  const std::array<int, 1> wakes = {wake.fd()};
 
   LogParser parser;
   std::vector<Commit> batch;
@@ -206,14 +206,14 @@ Result<StreamResult> stream(const GitRunner& runner, const fs::path& cwd,
     const std::error_code error = child.error();
     child.kill_and_reap();
     std::string err = utf8::lossy(err_bytes);
-    runner.log_run(cwd, args, false, start, -1, {}, err);
+    RunnerAccess::log_run(runner, cwd, args, false, start, -1, {}, err);
     return fail(ErrorCode::io, "could not read git output",
                 error.message() + " (os error " + std::to_string(error.value()) + ")");
   }
   // An unterminated last record is dropped with the parser.
   result.code = child.exit_code();
   result.err = utf8::lossy(err_bytes);
-  runner.log_run(cwd, args, false, start, result.code, {}, result.err);
+  RunnerAccess::log_run(runner, cwd, args, false, start, result.code, {}, result.err);
   return result;
 }
 

@@ -1,8 +1,6 @@
 #include "core/git/login_path.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <cassert>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,7 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kLoginShellLimit = std::chrono::seconds(3);
-// Output may trail the shell's exit a little (a pipe still being drained); it gets this long.
+// Output may trail the shell's exit (a process it started still holding the pipe); it gets at
+// least this long after the exit.
 constexpr auto kOutputGrace = std::chrono::milliseconds(500);
 
 struct LoginPathCell {
@@ -96,23 +95,28 @@ std::optional<std::string> shell_output(const std::string& program,
 
   std::string out;
   auto collect = [&](Child::Stream, std::string_view chunk) { out.append(chunk); };
-  // First the exit, within the deadline.
-  while (!child.reaped()) {
+  // First the exit, within the limit. Only a shell that outlives it is killed (with its group).
+  while (!child.exited()) {
     const Child::Pump r = child.pump(collect, {}, deadline);
     if (r == Child::Pump::finished) break;
-    if (r == Child::Pump::failed || Clock::now() >= deadline) {
+    if (r == Child::Pump::failed || (!child.exited() && Clock::now() >= deadline)) {
       child.kill_and_reap(std::chrono::hours(1));
       return std::nullopt;
     }
   }
-  if (child.exit_code() != 0) return std::nullopt;
-  // Then the rest of the output: a background process that keeps the pipe open must not hold
-  // the caller beyond the grace.
-  const auto output_deadline = std::max(deadline, Clock::now() + kOutputGrace);
+  if (child.exit_code() != 0) {
+    child.close_and_reap();
+    return std::nullopt;
+  }
+  // Then the rest of the output: something the shell left behind may hold the pipe a little
+  // longer. It gets until the later of the limit and half a second after the exit, and is not
+  // signalled: the shell it belonged to ended in time.
+  const auto output_deadline = std::max(deadline, child.exited_at() + kOutputGrace);
   while (!child.finished()) {
-    const Child::Pump r = child.pump(collect, {}, output_deadline);
-    if (r == Child::Pump::finished) break;
-    if (r != Child::Pump::finished) return std::nullopt;
+    if (child.pump(collect, {}, output_deadline) != Child::Pump::finished) {
+      child.close_and_reap();
+      return std::nullopt;
+    }
   }
   return out;
 }

@@ -1,17 +1,20 @@
 #include "core/git/progress.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <limits>
+#include <memory>
 
 #include "core/git/conflict_judge.h"
 #include "core/git/runner.h"
 #include "core/json_util.h"
 #include "core/rt/blocking_pool.h"
+#include "core/rt/notify.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -61,11 +64,26 @@ bool is_folder(const fs::path& path) {
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
-  if (is_folder(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // Close-on-exec: a git started meanwhile on another thread must not inherit the file. Not
+  // blocking, and only a regular file is read: a named pipe would hold the reader forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buffer[65536];
+  while (ok) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      content.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+    }
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
   return content;
 }
 
@@ -171,10 +189,18 @@ Result<std::vector<ConflictState>> judge_shown(const GitRunner& runner, const fs
 
   std::vector<ConflictState> results;
   try {
+    // The job owns everything it uses, so a cancelled read can leave without it: the job then
+    // stops at its next file. `done` is signalled however the job ends.
+    auto done = std::make_shared<rt::Notify>();
     auto job = rt::BlockingPool::shared().submit(
-        [root = cwd, items = std::move(items)] {
-          return judge_files(root, items, kJudgeBudgetBytes, judged());
+        [root = cwd, items = std::move(items), done, cancel] {
+          struct Signal {
+            rt::Notify& done;
+            ~Signal() { done.notify(); }
+          } signal{*done};
+          return judge_files(root, items, kJudgeBudgetBytes, judged(), cancel);
         });
+    if (!done->wait(cancel)) return fail(cancelled_error());
     results = job.get();
   } catch (...) {
     // A failed job leaves every file undecided.

@@ -1,12 +1,11 @@
 #include "core/git/runner.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstring>
 
-#include "core/rt/wake_fd.h"
+#include "core/git/stop_sequence.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -42,8 +41,10 @@ constexpr std::array<std::string_view, 5> kRemovedEnv = {
     "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
 };
 
-constexpr auto kTermGrace = std::chrono::milliseconds(1000);
-constexpr auto kKillGrace = std::chrono::milliseconds(2000);
+// The operating system's text followed by its error number, as the log shows it.
+std::string os_error_text(std::error_code error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
 
 std::string_view entry_name(std::string_view entry) {
   return entry.substr(0, entry.find('='));
@@ -137,19 +138,21 @@ Result<GitOutput> GitRunner::run(const fs::path& cwd, const std::vector<std::str
                                  bool write, std::stop_token cancel) const {
   if (stop_ && stop_->is_set()) return fail(stopped_error());
   const auto start = Clock::now();
+  RunWake wake(cancel, stop_.get());
+  if (wake.error()) {
+    CoreError error = spawn_error(cwd, wake.error());
+    log_run(cwd, args, write, start, -1, {}, error.message);
+    return fail(std::move(error));
+  }
   auto started = start_child(cwd, args, write, start);
   if (!started) return fail(std::move(started.error()));
   Child child = std::move(*started);
 
-  rt::WakeFd cancelled;
-  std::stop_callback on_cancel(cancel, [&] { cancelled.signal(); });
   std::string out, err_bytes;
   auto collect = [&](Child::Stream s, std::string_view chunk) {
     (s == Child::Stream::out ? out : err_bytes).append(chunk);
   };
-
-  std::vector<int> wakes = {cancelled.fd()};
-  if (stop_) wakes.push_back(stop_->fd());
+  const std::array<int, 1> wakes = {wake.fd()};
 
   auto abandon = [&]() -> Result<GitOutput> {
     child.kill_and_reap();
@@ -162,21 +165,15 @@ Result<GitOutput> GitRunner::run(const fs::path& cwd, const std::vector<std::str
     return fail(std::move(error));
   };
 
-  Child::Pump result = child.pump(collect, wakes);
+  const Child::Pump result = child.pump(collect, wakes);
   if (result == Child::Pump::failed) return io_failure();
-  if (result == Child::Pump::woken && cancel.stop_requested()) return abandon();
+  if (result == Child::Pump::woken && wake.cancelled()) return abandon();
 
   if (result == Child::Pump::woken) {
     // The operation was stopped: ask git's whole group to end, then insist.
-    const std::array<int, 1> cancel_only = {cancelled.fd()};
-    child.signal_group(SIGTERM);
-    Child::Pump after = child.pump(collect, cancel_only, Clock::now() + kTermGrace);
-    if (after == Child::Pump::deadline) {
-      child.signal_group(SIGKILL);
-      after = child.pump(collect, cancel_only, Clock::now() + kKillGrace);
-    }
-    if (after == Child::Pump::woken) return abandon();
-    if (after != Child::Pump::finished) {
+    const StopEnding ending = stop_sequence(child, collect, wake, true);
+    if (ending == StopEnding::cancelled) return abandon();
+    if (ending != StopEnding::finished) {
       out.clear();
       err_bytes.clear();
       child.kill_and_reap(std::chrono::milliseconds(0));
@@ -213,8 +210,8 @@ Result<std::optional<GitVersion>> GitRunner::git_version() const {
     (s == Child::Stream::out ? out : err).append(chunk);
   };
   if (started->pump(collect) != Child::Pump::finished) {
-    return fail(ErrorCode::git_not_found, "git was not found on PATH",
-                std::system_error(started->error()).what());
+    // git started, so it was found: reading its output or its exit failed.
+    return fail(ErrorCode::io, "could not start git", os_error_text(started->error()));
   }
   if (started->exit_code() != 0) {
     return fail(ErrorCode::git_not_found, "git --version failed", utf8::lossy(err));
@@ -245,8 +242,7 @@ CoreError spawn_error(const fs::path& cwd, std::error_code error) {
   if (stat(cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return CoreError::make(ErrorCode::path_missing, "folder not found: " + cwd.string());
   }
-  // The operating system's text followed by its error number, as the log shows it.
-  std::string detail = error.message() + " (os error " + std::to_string(error.value()) + ")";
+  std::string detail = os_error_text(error);
   if (error == std::errc::no_such_file_or_directory) {
     return CoreError::make(ErrorCode::git_not_found, "git was not found on PATH",
                            std::move(detail));

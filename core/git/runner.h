@@ -83,6 +83,10 @@ class GitRunner {
   const std::shared_ptr<CommandLog>& log() const { return log_; }
   const std::shared_ptr<Stop>& stop() const { return stop_; }
 
+ private:
+  // The streamed runs and the history reader carry out runs of their own through these.
+  friend class RunnerAccess;
+
   // Starts git with both output pipes. A text holding a NUL byte is refused before anything
   // starts; a failed start is logged (as of `start`) and returned as spawn_error().
   Result<Child> start_child(const std::filesystem::path& cwd, const std::vector<std::string>& args,
@@ -93,7 +97,6 @@ class GitRunner {
                std::chrono::steady_clock::time_point start, int exit_code, std::string_view out,
                std::string_view err) const;
 
- private:
   std::optional<std::uint64_t> op_id_;
   std::optional<std::uint32_t> repo_id_;
   std::optional<std::string> login_path_;

@@ -13,11 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The white space of git's framing: space, tab, line feed, form feed and carriage return; the
-// vertical tab is not among them.
-constexpr bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+using text::is_space;
 using text::trim;
 using text::is_hex_id;
 

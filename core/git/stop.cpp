@@ -7,7 +7,7 @@ void Stop::signal() {
     std::lock_guard lock(mutex_);
     stopped_.store(true, std::memory_order_seq_cst);
   }
-  wake_.signal();
+  source_.request_stop();
   cv_.notify_all();
 }
 

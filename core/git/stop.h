@@ -7,24 +7,23 @@
 #include <mutex>
 #include <stop_token>
 
-#include "core/rt/wake_fd.h"
-
 namespace vyn::git {
 
 class Stop {
  public:
-  // Sets the flag and wakes every current waiter, including poll loops watching fd().
+  // Sets the flag and wakes every current waiter, including the runs registered on token().
   void signal();
   bool is_set() const { return stopped_.load(std::memory_order_seq_cst); }
 
   // Blocks until the stop is signalled (true) or `token` is stopped first (false).
   bool wait(std::stop_token token);
 
-  // Readable forever once the stop has been signalled.
-  int fd() const { return wake_.fd(); }
+  // Stopped once the stop has been signalled. A run registers a callback on it that wakes its
+  // own poll loop, so a stop needs no descriptor of its own and cannot fail to be seen.
+  std::stop_token token() const { return source_.get_token(); }
 
  private:
-  rt::WakeFd wake_;
+  std::stop_source source_;
   std::mutex mutex_;
   std::condition_variable_any cv_;
   std::atomic<bool> stopped_{false};

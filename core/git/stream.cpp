@@ -1,13 +1,12 @@
 #include "core/git/stream.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
 
 #include "core/git/runner.h"
 #include "core/ops/explain.h"
-#include "core/rt/wake_fd.h"
+#include "core/git/runner_access.h"
+#include "core/git/stop_sequence.h"
 #include "core/utf8.h"
 
 namespace vyn::git {
@@ -15,12 +14,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A stopped run gets this long to end by itself after SIGTERM.
-constexpr auto kTermGrace = std::chrono::milliseconds(1000);
-// How long to wait for git after SIGKILL. A process stuck in the kernel must not hold the run
-// (and the repository's operation queue) forever; the child's reaper takes it over after that.
-constexpr auto kKillGrace = std::chrono::milliseconds(2000);
 
 // The longest single wait of the watchdog; it then recomputes its deadlines. Keeps a very
 // distant deadline within what a poll timeout can express.
@@ -84,13 +77,16 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
   // The runner's own stop refuses the run even when another stop is watched for it.
   if (runner.stop() && runner.stop()->is_set()) return fail(stopped_error());
   const auto start = Clock::now();
-  auto started = runner.start_child(cwd, args, write, start);
+  const Stop* stop = extra_stop ? extra_stop.get() : runner.stop().get();
+  RunWake wake(cancel, stop);
+  if (wake.error()) {
+    CoreError error = spawn_error(cwd, wake.error());
+    RunnerAccess::log_run(runner, cwd, args, write, start, -1, {}, error.message);
+    return fail(std::move(error));
+  }
+  auto started = RunnerAccess::start_child(runner, cwd, args, write, start);
   if (!started) return fail(std::move(started.error()));
   Child child = std::move(*started);
-
-  rt::WakeFd cancelled;
-  std::stop_callback on_cancel(cancel, [&] { cancelled.signal(); });
-  const Stop* stop = extra_stop ? extra_stop.get() : runner.stop().get();
 
   Tail out_tail, err_tail;
   auto last_output = Clock::now();
@@ -106,9 +102,7 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
     }
   };
 
-  std::vector<int> wakes = {cancelled.fd()};
-  if (stop) wakes.push_back(stop->fd());
-  const std::array<int, 1> cancel_only = {cancelled.fd()};
+  const std::array<int, 1> wakes = {wake.fd()};
 
   auto abandon = [&]() -> Result<StreamedRun> {
     child.kill_and_reap(kKillGrace);
@@ -137,17 +131,17 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
         run.code = child.exit_code();
         run.out = std::move(out_tail).into_bytes();
         run.err = utf8::lossy(std::move(err_tail).into_bytes());
-        runner.log_run(cwd, args, write, start, run.code, run.out, run.err);
+        RunnerAccess::log_run(runner, cwd, args, write, start, run.code, run.out, run.err);
         return run;
       }
       case Child::Pump::failed: {
         CoreError error = spawn_error(cwd, child.error());
         child.kill_and_reap(kKillGrace);
-        runner.log_run(cwd, args, write, start, -1, {}, error.message);
+        RunnerAccess::log_run(runner, cwd, args, write, start, -1, {}, error.message);
         return fail(std::move(error));
       }
       case Child::Pump::woken:
-        if (cancel.stop_requested()) return abandon();
+        if (wake.cancelled()) return abandon();
         cut = Cut{CutReason::stopped, {}};
         break;
       case Child::Pump::deadline:
@@ -155,17 +149,13 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
     }
   }
 
-  // git may already have exited while a process it started (a hook, ssh) still holds the pipes;
-  // signal_group reaches that process all the same.
-  if (cut->reason == CutReason::stopped) {
-    // Give git and its hooks a chance to end cleanly; what they print meanwhile still counts.
-    child.signal_group(SIGTERM);
-    const Child::Pump after = child.pump(on_chunk, cancel_only, Clock::now() + kTermGrace,
-                                         Tail::kChunk);
-    if (after == Child::Pump::woken) return abandon();
+  // Only a stop gives git a chance to end cleanly; what it prints meanwhile still counts.
+  if (cut->reason == CutReason::stopped &&
+      stop_sequence(child, on_chunk, wake, false, Tail::kChunk) == StopEnding::cancelled) {
+    return abandon();
   }
   child.kill_and_reap(kKillGrace);
-  runner.log_run(cwd, args, write, start, -1, {}, kCutLogText);
+  RunnerAccess::log_run(runner, cwd, args, write, start, -1, {}, kCutLogText);
 
   StreamedRun run;
   run.code = -1;

@@ -1,7 +1,9 @@
 #include "core/git/version.h"
 
-#include <cctype>
 #include <vector>
+
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace vyn::git {
 
@@ -23,12 +25,18 @@ std::optional<std::uint32_t> parse_version_part(std::string_view part) {
 }
 
 std::optional<GitVersion> parse_git_version(std::string_view text) {
+  // Words are separated by runs of Unicode white space.
+  auto space_at = [&](std::size_t i) -> std::size_t {
+    const utf8::Decoded d = utf8::decode_first(text.substr(i));
+    return d.valid && text::is_unicode_space(d.cp) ? d.len : 0;
+  };
+  auto char_at = [&](std::size_t i) { return utf8::decode_first(text.substr(i)).len; };
   std::vector<std::string_view> words;
   std::size_t i = 0;
   while (i < text.size() && words.size() < 3) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && space_at(i) > 0) i += space_at(i);
     const std::size_t start = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && space_at(i) == 0) i += char_at(i);
     if (i > start) words.push_back(text.substr(start, i - start));
   }
   if (words.size() < 3) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "core/git/runner.h"
 #include "core/json_util.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace vyn::git::worktrees {
@@ -16,10 +17,7 @@ constexpr std::string_view kHeads = "refs/heads/";
 
 // A usable HEAD id: hexadecimal and not all zeros (git prints zeros for an unborn branch).
 bool is_commit_id(std::string_view id) {
-  const bool hex = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-  return hex && id.find_first_not_of('0') != std::string_view::npos;
+  return text::is_hex_id(id) && id.find_first_not_of('0') != std::string_view::npos;
 }
 
 }  // namespace

@@ -8,43 +8,7 @@
 namespace vyn::ops {
 namespace {
 
-using text::is_space;
-
-// The white space beyond ASCII, as UTF-8: remote messages and translated texts reach the
-// progress line too, and a line of no-break or ideographic spaces is as blank as one of spaces.
-constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-// `text` without the Unicode white space at either end.
-std::string_view trim_white(std::string_view text) {
-  auto wide_at_start = [&]() -> std::size_t {
-    for (std::string_view w : kWideSpaces) {
-      if (text.starts_with(w)) return w.size();
-    }
-    return 0;
-  };
-  auto wide_at_end = [&]() -> std::size_t {
-    for (std::string_view w : kWideSpaces) {
-      if (text.ends_with(w)) return w.size();
-    }
-    return 0;
-  };
-  while (!text.empty()) {
-    const std::size_t n = is_space(text.front()) ? 1 : wide_at_start();
-    if (n == 0) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    const std::size_t n = is_space(text.back()) ? 1 : wide_at_end();
-    if (n == 0) break;
-    text.remove_suffix(n);
-  }
-  return text;
-}
+using text::trim;
 
 // The last piece of `text` (split at every CR and LF) that is not blank, trimmed.
 std::optional<std::string_view> last_line(std::string_view text) {
@@ -52,7 +16,7 @@ std::optional<std::string_view> last_line(std::string_view text) {
   while (true) {
     const std::size_t sep = end == 0 ? std::string_view::npos : text.find_last_of("\r\n", end - 1);
     const std::size_t begin = sep == std::string_view::npos ? 0 : sep + 1;
-    const std::string_view piece = trim_white(text.substr(begin, end - begin));
+    const std::string_view piece = trim(text.substr(begin, end - begin));
     if (!piece.empty()) return piece;
     if (sep == std::string_view::npos) return std::nullopt;
     end = sep;

@@ -13,8 +13,9 @@ void put_int(std::string& out, Int value) {
   out.append(buffer, end);
 }
 
-// A JSON string as the JSON library writes it: quote, backslash and control characters
-// escaped, everything else (UTF-8 included) unchanged.
+// A JSON string as the JSON library writes valid UTF-8: quote, backslash and control
+// characters escaped, everything else unchanged. Invalid UTF-8 is copied as it is (the library
+// would refuse it); callers hand in decoded text only.
 void put_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');

@@ -39,7 +39,9 @@ struct GraphRow {
   // {author, color, detachedWorktrees, edges, email, hash, index, isHead, isMerge, kind,
   //  labels, lane, parents, subject, time}
   nlohmann::json serialize() const;
-  // Appends the text of serialize().dump(), written directly.
+  // Appends the text of serialize().dump(), written directly. Byte-identical to it only while
+  // every text field is valid UTF-8 (dump() would throw where this copies the bytes): the
+  // readers of git's output decode lossily before anything reaches a row, which keeps that so.
   void write_json(std::string& out) const;
 
   bool operator==(const GraphRow&) const = default;
@@ -54,7 +56,8 @@ struct RowsPage {
   // {generation, rows, start}
   nlohmann::json serialize() const;
   // The text of serialize().dump(), written directly: a page of a thousand rows is written
-  // several times faster than through a JSON value.
+  // several times faster than through a JSON value. As for GraphRow::write_json, the same
+  // bytes only for rows whose texts are valid UTF-8.
   std::string json_text() const;
 
   bool operator==(const RowsPage&) const = default;

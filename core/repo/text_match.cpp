@@ -5,49 +5,12 @@
 #include <cstring>
 
 #include "core/repo/lower_case_table.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace vyn::repo::state {
 
 namespace {
-
-struct Decoded {
-  char32_t cp;
-  std::size_t len;
-};
-
-// One character of UTF-8 at the start of `s` (not empty). Text here was decoded lossily, but a
-// stray invalid byte still counts as one U+FFFD rather than failing.
-Decoded decode(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (len == 0 || len > s.size() || b0 > 0xF4) return {0xFFFD, 1};
-  char32_t cp = b0 & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, len};
-}
-
-void append_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 void append_lower(char32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -56,28 +19,23 @@ void append_lower(char32_t cp, std::string& out) {
   }
   if (cp == 0x130) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE: i and COMBINING DOT ABOVE
     out.push_back('i');
-    append_utf8(0x307, out);
+    utf8::append_char(out, 0x307);
     return;
   }
   auto it = std::lower_bound(kLowerPairs.begin(), kLowerPairs.end(), cp,
                              [](const LowerPair& p, char32_t c) { return p.from < c; });
-  append_utf8(it != kLowerPairs.end() && it->from == cp ? it->to : cp, out);
+  utf8::append_char(out, it != kLowerPairs.end() && it->from == cp ? it->to : cp);
 }
 
 void lower_into(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
   while (!text.empty()) {
-    Decoded d = decode(text);
+    // Text here was decoded lossily; a stray invalid sequence still counts as one U+FFFD.
+    const utf8::Decoded d = utf8::decode_first(text);
     append_lower(d.cp, out);
     text.remove_prefix(d.len);
   }
-}
-
-bool is_space(char32_t cp) {
-  return (cp >= 0x9 && cp <= 0xD) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
 }
 
 enum class AsciiSearch { found, not_found, not_ascii };
@@ -121,25 +79,7 @@ AsciiSearch ascii_fold_search(std::string_view text, std::string_view query) {
 
 }  // namespace
 
-std::string_view trim_space(std::string_view text) {
-  while (!text.empty()) {
-    Decoded d = decode(text);
-    if (!is_space(d.cp)) break;
-    text.remove_prefix(d.len);
-  }
-  while (!text.empty()) {
-    // Step back to the start of the last character.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-           text.size() - start < 4) {
-      --start;
-    }
-    Decoded d = decode(text.substr(start));
-    if (start + d.len != text.size() || !is_space(d.cp)) break;
-    text.remove_suffix(d.len);
-  }
-  return text;
-}
+std::string_view trim_space(std::string_view text) { return text::trim(text); }
 
 std::string lower_text(std::string_view text) {
   std::string out;

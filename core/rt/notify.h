@@ -16,7 +16,8 @@ class Notify {
   // True once the permit is taken; false when `st` is stopped, which wins over a waiting permit
   // (the permit then stays for another waiter).
   bool wait(std::stop_token st);
-  // As wait(), and false when `timeout` passes first.
+  // As wait(), and false when `timeout` passes first. A time-out too long for the clock to
+  // express is no time-out.
   bool wait_for(std::chrono::milliseconds timeout, std::stop_token st);
 
  private:

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
 namespace vyn::git {
 namespace {
 
@@ -137,6 +143,48 @@ TEST_F(LogFixture, JsonFormHasEveryKey) {
   EXPECT_TRUE(plain["opId"].is_null());
   EXPECT_TRUE(plain["opTitle"].is_null());
   EXPECT_TRUE(plain["repoId"].is_null());
+}
+
+// Runs on every thread append at once; the queries find their start by bisection, which holds
+// only while ids are unique and each ring stays in id order.
+TEST_F(LogFixture, ConcurrentPushesKeepIdsUniqueAndEachRingSorted) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 400;
+  std::atomic<bool> unsorted{false};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          push((i + t) % 3 == 0, static_cast<std::uint32_t>(t));
+          if (i % 50 == 0) {
+            const auto seen = log->query(query(static_cast<std::uint64_t>(i)));
+            for (std::size_t k = 1; k < seen.size(); ++k) {
+              if (seen[k - 1].id >= seen[k].id) unsorted = true;
+            }
+          }
+        }
+      });
+    }
+  }
+  EXPECT_FALSE(unsorted) << "a query racing the appends saw ids out of order";
+  const auto all = log->query({});
+  std::set<std::uint64_t> unique;
+  for (const auto& r : all) unique.insert(r.id);
+  EXPECT_EQ(unique.size(), all.size()) << "an id was given twice";
+  for (bool writes : {false, true}) {
+    std::vector<std::uint64_t> ring;
+    for (const auto& r : all) {
+      if ((r.kind == CommandKind::write) == writes) ring.push_back(r.id);
+    }
+    EXPECT_TRUE(std::is_sorted(ring.begin(), ring.end()));
+    EXPECT_EQ(ring.size(), 500u) << "each ring is full";
+  }
+  EXPECT_EQ(all.back().id, static_cast<std::uint64_t>(kThreads * kPerThread));
+  // Every start point found by bisection gives exactly the newer records.
+  for (std::size_t k = 0; k < all.size(); k += 37) {
+    EXPECT_EQ(log->query(query(all[k].id)).size(), all.size() - k - 1);
+  }
 }
 
 }  // namespace

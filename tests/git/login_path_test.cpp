@@ -1,10 +1,15 @@
 #include "core/git/login_path.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/processes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
 
@@ -55,6 +60,57 @@ TEST(LoginPath, ShellOutputFailures) {
   const auto held = Clock::now();
   EXPECT_EQ(shell_output(fake_shell(dir, "echo early; sleep 5 &"), {}, 200ms), std::nullopt);
   EXPECT_LT(Clock::now() - held, 2s);
+}
+
+// Output may trail the shell's exit while a process it left behind still holds the pipe: it
+// gets until the later of the limit and half a second after the exit, and the shell that
+// already exited is not killed for it.
+TEST(LoginPath, OutputTrailingTheExitGetsItsGrace) {
+  TempDir dir;
+  const auto start = Clock::now();
+  EXPECT_EQ(shell_output(fake_shell(dir, "printf early; (sleep 0.3; printf ' late') & exit 0"), {},
+                         100ms),
+            "early late");
+  EXPECT_GE(Clock::now() - start, 300ms);
+
+  const auto held = Clock::now();
+  const auto bg_pid = dir / "bg.pid";
+  EXPECT_EQ(shell_output(fake_shell(dir, "printf early; sleep 5 & echo $! > '" +
+                                             bg_pid.string() + "'"),
+                         {}, 100ms),
+            std::nullopt);
+  EXPECT_GE(Clock::now() - held, 500ms) << "the grace after the exit was not waited for";
+  EXPECT_LT(Clock::now() - held, 2s);
+  const pid_t left = testing::read_pid(bg_pid);
+  EXPECT_TRUE(testing::alive(left)) << "only a shell that outlives the limit is killed";
+  kill(left, SIGKILL);
+}
+
+// The prefetch thread and the core's own lookup race at start-up; the shell runs once. The
+// value is process-wide, so this holds only in a process that has not looked it up before (as
+// under ctest, one process per test).
+TEST(LoginPath, ConcurrentLookupsRunTheShellOnce) {
+  TempDir dir;
+  const auto count = dir / "runs";
+  const auto shell = fake_shell(dir, "echo run >> '" + count.string() +
+                                         "'\nsleep 0.2\nprintf '__VYN_PATH__/once:/usr/bin__VYN_PATH__'");
+  testing::ScopedEnv env;
+  env.set("SHELL", shell);
+  std::vector<std::optional<std::string>> seen(8);
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      callers.emplace_back([&, i] {
+        if (i % 2 == 0) prefetch_login_path();
+        seen[i] = login_path();
+      });
+    }
+  }
+  for (const auto& value : seen) EXPECT_EQ(value, "/once:/usr/bin");
+  EXPECT_EQ(testing::read_file(count), "run\n");
+  prefetch_login_path();
+  EXPECT_EQ(login_path(), "/once:/usr/bin");
+  EXPECT_EQ(testing::read_file(count), "run\n") << "a known value is never looked up again";
 }
 
 }  // namespace

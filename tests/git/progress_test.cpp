@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "core/git/conflict_judge.h"
 #include "core/git/runner.h"
 #include "core/git/status.h"
+#include "core/rt/blocking_pool.h"
 #include "tests/support/temp_repo.h"
 
 namespace vyn::git::progress {
@@ -399,6 +404,79 @@ TEST_F(InProgressRead, OnlyTheFirst200AreShown) {
   };
   EXPECT_EQ(cached(names[199]), S::markers);
   EXPECT_EQ(cached(names[200]), std::nullopt);
+}
+
+// An aborted status read must not sit waiting for the file judging: the job stops at its next
+// file and the read gives up at once. The pool is kept busy so that the judging cannot have
+// begun before the cancel.
+TEST_F(InProgressRead, ACancelledReadStopsTheJudging) {
+  testing::merge_with_conflicts(repo, {"a.txt", "b.txt"});
+  auto status = status::read(runner, repo.path());
+  ASSERT_TRUE(status);
+
+  // git, but it says when the attributes have been asked: the judging comes next.
+  TempDir wrapper_dir;
+  const fs::path asked = wrapper_dir.path() / "attributes-asked";
+  write_file(wrapper_dir.path() / "git", "#!/bin/sh\n/usr/bin/git \"$@\"\nrc=$?\n"
+                                         "case \"$*\" in *check-attr*) touch '" +
+                                             asked.string() + "' ;; esac\nexit $rc\n");
+  fs::permissions(wrapper_dir.path() / "git", fs::perms::owner_all);
+  const GitRunner wrapped = runner.with_login_path(wrapper_dir.path().string() + ":/usr/bin:/bin");
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::future<void>> blockers;
+  for (int i = 0; i < 16; ++i) {
+    blockers.push_back(rt::BlockingPool::shared().submit([released] { released.wait(); }));
+  }
+
+  std::stop_source cancel;
+  std::atomic<bool> returned{false};
+  std::optional<Result<std::optional<InProgress>>> read;
+  std::jthread reader([&] {
+    read = read_in_progress(wrapped, repo.path(), status->unmerged, std::nullopt,
+                            cancel.get_token());
+    returned = true;
+  });
+  for (int i = 0; i < 500 && !fs::exists(asked); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(asked));
+  cancel.request_stop();
+  for (int i = 0; i < 200 && !returned; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool returned_in_time = returned;
+  release.set_value();
+  reader.join();
+  for (auto& blocker : blockers) blocker.get();
+  EXPECT_TRUE(returned_in_time) << "the cancelled read waited for the busy pool";
+  ASSERT_TRUE(read && !*read);
+
+  // The job, once it ran, judged nothing.
+  rt::BlockingPool::shared().submit([] {}).get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const fs::path root = fs::canonical(repo.path());
+  for (const char* name : {"a.txt", "b.txt"}) {
+    struct stat st;
+    ASSERT_EQ(::lstat((root / name).c_str(), &st), 0);
+    const FileKey key{static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::uint64_t>(st.st_ino), kDefaultMarkerSize,
+                      FileKey::Time{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+    EXPECT_EQ(judged().lookup((root / name).native(), key), std::nullopt) << name;
+  }
+}
+
+TEST(JudgeFiles, AStoppedJudgingReadsNothingMore) {
+  TempDir root;
+  write_file(root / "a.txt", "<<<<<<< ours\n");
+  JudgeCache cache;
+  std::stop_source stop;
+  stop.request_stop();
+  const auto states = judge_files(root.path(), {JudgeItem{"a.txt"}}, 1 << 20, cache,
+                                  stop.get_token());
+  EXPECT_EQ(states, std::vector<S>{S::undecided});
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 TEST_F(InProgressRead, LinkedWorktreeHasItsOwnStateFiles) {

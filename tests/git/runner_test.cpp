@@ -2,12 +2,16 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/git/progress.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/fake_git.h"
 #include "tests/support/freezer.h"
 #include "tests/support/processes.h"
@@ -136,6 +140,61 @@ TEST_F(RunnerFixture, StartFailuresAreLoggedWithTheirErrors) {
   EXPECT_EQ(recs[1].err, "folder not found: " + gone.string());
 }
 
+// A checkout is anyone's content: an executable `git` at its root, or in a folder that a
+// relative PATH entry names, must never be the git that runs there.
+TEST_F(RunnerFixture, AGitInsideTheRepositoryIsNeverRun) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  const auto mark = cwd / "hostile-git-ran";
+  const std::string hostile = "#!/bin/sh\ntouch '" + mark.string() + "'\necho true\n";
+  for (const char* place : {"git", "bin/git"}) {
+    repo.write(place, hostile);
+    std::filesystem::permissions(repo / place, std::filesystem::perms::owner_all);
+  }
+  struct Case {
+    std::optional<std::string> path;        // the application's PATH; none: unset
+    std::optional<std::string> login_path;  // the runner's login PATH
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {":/usr/bin:/bin", std::nullopt},
+      {".:/usr/bin:/bin", std::nullopt},
+      {"bin:/usr/bin:/bin", std::nullopt},
+      {"/nonexistent::/usr/bin", std::nullopt},
+      {"/usr/bin:/bin", ":/usr/bin:/bin"},
+      {"/usr/bin:/bin", "bin:/usr/bin:/bin"},
+  };
+  for (const auto& c : cases) {
+    const std::string label =
+        "PATH=" + c.path.value_or("(unset)") + " login=" + c.login_path.value_or("(none)");
+    std::optional<Result<GitOutput>> out;
+    {
+      testing::ScopedEnv env;
+      if (c.path) {
+        env.set("PATH", *c.path);
+      } else {
+        env.unset("PATH");
+      }
+      out = runner.with_login_path(c.login_path).run(repo.path(), {"rev-parse", "HEAD"}, false);
+    }
+    ASSERT_TRUE(*out) << label << ": " << (*out).error().message;
+    EXPECT_EQ(testing::trim((*out)->text()), repo.head()) << label;
+    EXPECT_FALSE(std::filesystem::exists(mark)) << label;
+    std::filesystem::remove(mark);
+  }
+
+  // A PATH set but empty names no folder at all.
+  std::optional<Result<GitOutput>> none;
+  {
+    testing::ScopedEnv env;
+    env.set("PATH", "");
+    none = runner.run(repo.path(), {"status"}, false);
+  }
+  ASSERT_FALSE(*none);
+  EXPECT_EQ(none->error().code, ErrorCode::git_not_found);
+  EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
 TEST_F(RunnerFixture, NulBytesAreRefusedBeforeAnythingStarts) {
   FakeGit fake("touch ran");
   auto r = runner.with_login_path(fake.path_value());
@@ -184,6 +243,11 @@ TEST(GitFailed, MessageIsTheFirstNonBlankLine) {
       {{"push"}, 128, "", "git push exited with code 128"},
       {{}, -1, " \n\t\n", "git  exited with code -1"},
       {{"fetch"}, 1, "  fatal: spaced  ", "fatal: spaced"},
+      // White space beyond ASCII (ideographic, no-break, em space) is white space too.
+      {{"fetch"}, 1, "\u3000\r\n\u00a0fatal: wide\u2003\n", "fatal: wide"},
+      {{"fetch"}, 2, "\u2028\n", "git fetch exited with code 2"},
+      // A vertical tab alone is white space; a byte that is not UTF-8 is not.
+      {{"fetch"}, 1, "\v\n\xff\n", "\xff"},
   };
   for (const auto& c : cases) {
     CoreError e = git_failed(c.args, c.code, c.err);
@@ -232,6 +296,16 @@ wait)sh");
   EXPECT_EQ(recs[0].op_id, 5u);
 }
 
+TEST_F(StopFixture, StandardErrorOfOnlyUnicodeWhiteSpaceGivesNoDetail) {
+  FakeGit fake(R"sh(printf '\342\200\203\n\302\240' >&2; sleep 60 & wait)sh");
+  auto out = run_and_stop(fake, 300ms);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "Stopped.");
+  EXPECT_EQ(out.error().detail, std::nullopt);
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].err, "\nStopped.") << "trailing white space is removed before the line";
+}
+
 TEST_F(StopFixture, GitIgnoringTermIsKilledASecondLater) {
   FakeGit fake(R"sh(trap '' TERM
 echo started >&2
@@ -246,7 +320,7 @@ while :; do sleep 0.05; done)sh");
 
 TEST_F(StopFixture, AGitThatCannotDieNoLongerHoldsTheRunBack) {
   testing::Freezer freezer;
-  if (!freezer.usable()) GTEST_SKIP() << "the cgroup freezer is not available here";
+  if (!freezer.holds_kill()) GTEST_SKIP() << freezer.why_not_unkillable();
   FakeGit fake("echo $$ > git.pid; echo partial >&2; exec sleep 60");
   auto op = runner.with_login_path(fake.path_value()).for_op(5, stop);
   Result<GitOutput> out = fail(ErrorCode::io, "not run");
@@ -269,6 +343,83 @@ TEST_F(StopFixture, AGitThatCannotDieNoLongerHoldsTheRunBack) {
   EXPECT_FALSE(out.error().detail.has_value()) << "output of an unfinished run is not used";
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].err, "Stopped.");
+}
+
+// A stop made while the process had no descriptor to spare must still reach its runs.
+TEST_F(StopFixture, AStopMadeWhileOutOfDescriptorsStillStopsTheRun) {
+  // UBSan checks a virtual call with a pipe the first time it sees it, which would fail while
+  // no descriptor is left; made once before, the check is answered from its cache.
+  (void)std::make_shared<Stop>();
+  std::shared_ptr<Stop> starved;
+  {
+    testing::DescriptorHog hog;
+    starved = std::make_shared<Stop>();
+  }
+  stop = starved;
+  FakeGit fake("echo working >&2; sleep 5; echo finished");
+  Clock::duration took;
+  auto out = run_and_stop(fake, 200ms, &took);
+  ASSERT_FALSE(out) << "the run went on to its end: " << out->text();
+  EXPECT_EQ(out.error().message, "Stopped.");
+  EXPECT_LT(took, 900ms);
+}
+
+// Without a descriptor for its own wake-up a run could be neither stopped nor cancelled: it
+// must not start git at all.
+TEST_F(StopFixture, ARunThatCannotMakeItsWakeUpFailsToStart) {
+  FakeGit fake("touch ran");
+  auto op = runner.with_login_path(fake.path_value()).for_op(3, stop);
+  // The error's text is built while no descriptor is left. UBSan checks the virtual call
+  // behind it with a pipe the first time it sees it, which would fail then; made once before,
+  // the check is answered from its cache.
+  (void)spawn_error(cwd.path(), std::make_error_code(std::errc::too_many_files_open));
+  std::optional<Result<GitOutput>> out;
+  {
+    testing::DescriptorHog hog;
+    out = op.run(cwd.path(), {"push"}, true);
+  }
+  ASSERT_FALSE(*out);
+  EXPECT_EQ(out->error().code, ErrorCode::io);
+  EXPECT_EQ(out->error().message, "could not start git");
+  EXPECT_FALSE(std::filesystem::exists(cwd / "ran"));
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].err, "could not start git");
+}
+
+// A file the core opens (state files read on another thread) never reaches a git started
+// meanwhile, nor its hooks and helpers.
+TEST_F(RunnerFixture, NoDescriptorButTheStandardThreeReachesGit) {
+  // git lists what it was given: ls opens nothing before its listing but the folder it lists.
+  FakeGit fake("exec /bin/ls -l /proc/self/fd");
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  // A state file large enough that reading it takes a while.
+  const auto state_file = repo / ".git" / "ORIG_HEAD";
+  testing::write_file(state_file, repo.head() + "\n" + std::string(8 << 20, 'x'));
+  std::atomic<bool> done{false};
+  std::jthread reader([&] {
+    while (!done) (void)progress::first_line(state_file);
+  });
+  const auto r = runner.with_login_path(fake.path_value());
+  for (int i = 0; i < 40; ++i) {
+    auto out = r.run(cwd.path(), {}, false);
+    ASSERT_TRUE(out);
+    std::istringstream lines(out->text());
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      const auto space = line.rfind(' ', arrow - 1);
+      const int fd = std::stoi(line.substr(space + 1, arrow - space - 1));
+      const std::string target = line.substr(arrow + 4);
+      if (fd <= 2 || (target.starts_with("/proc/") && target.ends_with("/fd"))) continue;
+      ADD_FAILURE() << "descriptor " << fd << " (" << target << ") reached git";
+      done = true;
+      return;
+    }
+  }
+  done = true;
 }
 
 TEST_F(StopFixture, StopAlreadySetStartsNothing) {

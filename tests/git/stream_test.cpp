@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/git/runner.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/fake_git.h"
 #include "tests/support/freezer.h"
 #include "tests/support/processes.h"
@@ -309,6 +310,27 @@ TEST_F(StreamFixture, ACutReachesTheGroupAfterGitItselfHasExited) {
   }
 }
 
+TEST_F(StreamFixture, AStopMadeWhileOutOfDescriptorsStillCutsTheRun) {
+  // See the runner's test of the same: warms UBSan's check of the calls made below.
+  (void)std::make_shared<Stop>();
+  std::shared_ptr<Stop> stop;
+  {
+    testing::DescriptorHog hog;
+    stop = std::make_shared<Stop>();
+  }
+  const GitRunner op = runner.for_op(6, stop);
+  FakeGit fake("echo working >&2; sleep 5");
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop->signal();
+  });
+  const auto start = Clock::now();
+  auto out = run(fake, std::nullopt, 60000ms, nullptr, &op);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->err, "working\nStopped: it was cancelled.\n");
+  EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
 TEST_F(StreamFixture, AnExtraStopReplacesTheRunnersOwn) {
   auto own = std::make_shared<Stop>();
   auto extra = std::make_shared<Stop>();
@@ -374,7 +396,7 @@ TEST_F(StreamFixture, CancellingKillsGitAtOnceAndLogsNothing) {
 
 TEST_F(StreamFixture, WaitAfterKillIsBoundedForAGitThatCannotDie) {
   testing::Freezer freezer;
-  if (!freezer.usable()) GTEST_SKIP() << "the cgroup freezer is not available here";
+  if (!freezer.holds_kill()) GTEST_SKIP() << freezer.why_not_unkillable();
   FakeGit fake("echo $$ > git.pid; exec sleep 60");
   Result<GitOutput> out = fail(ErrorCode::io, "not run");
   Clock::time_point returned;

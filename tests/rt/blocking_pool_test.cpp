@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,11 +55,24 @@ TEST(BlockingPool, ExceptionReachesTheFutureAndTheWorkerLivesOn) {
 TEST(BlockingPool, WorkersRunJobsSideBySide) {
   constexpr int kThreads = 4;
   BlockingPool pool(kThreads);
-  // Each job waits for all the others: this ends only if kThreads jobs run at once.
-  std::barrier meet(kThreads);
-  std::vector<std::future<void>> jobs;
-  for (int i = 0; i < kThreads; ++i) jobs.push_back(pool.submit([&] { meet.arrive_and_wait(); }));
-  for (auto& job : jobs) job.get();
+  // Each job waits (boundedly) until all kThreads jobs have started: they all see the full count
+  // only if they run at once. A pool that runs them one by one fails instead of hanging.
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  std::vector<std::future<bool>> jobs;
+  for (int i = 0; i < kThreads; ++i) {
+    jobs.push_back(pool.submit([meeting] {
+      std::unique_lock lock(meeting->mutex);
+      ++meeting->arrived;
+      meeting->cv.notify_all();
+      return meeting->cv.wait_for(lock, 10s, [&] { return meeting->arrived == kThreads; });
+    }));
+  }
+  for (auto& job : jobs) EXPECT_TRUE(job.get()) << "a job waited alone";
 }
 
 TEST(BlockingPool, DestructorRunsEveryQueuedJob) {

@@ -32,6 +32,28 @@ TEST(Notify, WaitForTimesOutWithoutPermit) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
 }
 
+// A "forever" time-out is a wait without a deadline, not one that has already passed.
+TEST(Notify, EndlessTimeOutWaitsForThePermitOrTheStop) {
+  for (const auto timeout : {std::chrono::milliseconds::max(), std::chrono::milliseconds(
+                                                                    std::chrono::hours(24 * 365 * 1000))}) {
+    Notify n;
+    std::jthread notifier([&] {
+      std::this_thread::sleep_for(20ms);
+      n.notify();
+    });
+    EXPECT_TRUE(n.wait_for(timeout, {}));
+
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(20ms);
+      stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(n.wait_for(timeout, stop.get_token()));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 15ms) << "returned before the stop";
+  }
+}
+
 TEST(Notify, StopWakesWaiterAndLeavesPermitAlone) {
   Notify n;
   std::stop_source stop;

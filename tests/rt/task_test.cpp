@@ -155,13 +155,15 @@ TEST(Task, ExceptionInBodyEndsOnlyTheTask) {
 }
 
 TEST(Task, DetachedTaskRunsOn) {
-  Notify done;
-  Task task = Task::spawn([&](std::stop_token st) {
-    if (sleep_for(10ms, st)) done.notify();
+  // The body may still run after the test returns (when the wait below fails), so it shares
+  // ownership of what it touches.
+  auto done = std::make_shared<Notify>();
+  Task task = Task::spawn([done](std::stop_token st) {
+    if (sleep_for(10ms, st)) done->notify();
   });
   task.detach();
   EXPECT_TRUE(task.finished());
-  EXPECT_TRUE(done.wait_for(kHangGuard, {}));
+  EXPECT_TRUE(done->wait_for(kHangGuard, {}));
 }
 
 TEST(Task, ManyTasksAbortedWhileWaitingOnOneMutex) {

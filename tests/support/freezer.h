@@ -1,47 +1,38 @@
-// A cgroup (v1) freezer for tests. A frozen process cannot die, even of SIGKILL, until it is
-// thawed: the closest a test gets to a git stuck in the kernel. Tests skip where the freezer is
-// not available.
+// A cgroup freezer for tests: the closest a test gets to a git stuck in the kernel. Under the
+// cgroup v1 freezer a frozen process cannot die, even of SIGKILL, until it is thawed. The
+// cgroup v2 freezer holds every other signal but lets SIGKILL through, so it cannot stand for
+// a process that will not die; tests that need that ask holds_kill() and skip, saying why.
+// One Freezer per test; it thaws (v1) or kills (v2) what it froze when it goes.
 #pragma once
 
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 namespace vyn::testing {
 
 class Freezer {
  public:
-  Freezer() : dir_("/sys/fs/cgroup/freezer/vyn-test-" + std::to_string(getpid())) {
-    std::error_code ec;
-    usable_ = std::filesystem::create_directory(dir_, ec);
-  }
-  ~Freezer() {
-    if (!usable_) return;
-    write("freezer.state", "THAWED");
-    for (int i = 0; i < 200; ++i) {
-      std::error_code ec;
-      if (std::filesystem::remove(dir_, ec)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  bool usable() const { return usable_; }
-  bool freeze(pid_t pid) {
-    return write("cgroup.procs", std::to_string(pid)) && write("freezer.state", "FROZEN");
-  }
+  Freezer();
+  ~Freezer();
+  Freezer(const Freezer&) = delete;
+  Freezer& operator=(const Freezer&) = delete;
+
+  bool usable() const { return kind_ != Kind::none; }
+  // Whether a frozen process survives SIGKILL until thawed (the v1 freezer).
+  bool holds_kill() const { return kind_ == Kind::v1; }
+  // Why the freezer cannot serve a test that needs a process SIGKILL cannot end; empty when
+  // it can.
+  std::string why_not_unkillable() const;
+  bool freeze(pid_t pid);
 
  private:
-  bool write(const std::string& file, const std::string& value) {
-    std::ofstream f(dir_ / file);
-    f << value;
-    f.flush();
-    return static_cast<bool>(f);
-  }
+  enum class Kind { none, v1, v2 };
+  bool write(const std::string& file, const std::string& value) const;
+
+  Kind kind_ = Kind::none;
   std::filesystem::path dir_;
-  bool usable_ = false;
 };
 
 }  // namespace vyn::testing

@@ -7,7 +7,9 @@
 
 namespace vyn::testing {
 
-// Running, as opposed to gone or a zombie (orphans may wait a while to be reaped by init).
+// Not gone yet. A child of this process is gone once reaped (a zombie of ours still counts as
+// alive); any other process once it has exited, since orphans may wait a while to be reaped
+// by init.
 bool alive(pid_t pid);
 // Waits up to five seconds for a script to write its pid into `file`; -1 when it never does.
 pid_t read_pid(const std::filesystem::path& file);
