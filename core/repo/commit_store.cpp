@@ -11,6 +11,36 @@ std::size_t CommitStore::AuthorKeyHash::operator()(const AuthorKey& key) const {
   return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
 }
 
+CommitStore::CommitStore(const CommitStore& other)
+    : ids_(other.ids_),
+      parent_begin_(other.parent_begin_),
+      parents_(other.parents_),
+      authors_of_(other.authors_of_),
+      author_times_(other.author_times_),
+      commit_times_(other.commit_times_),
+      subject_at_(other.subject_at_),
+      subject_len_(other.subject_len_),
+      arena_(other.arena_),
+      authors_(other.authors_),
+      last_author_(other.last_author_),
+      index_(other.index_) {
+  rebuild_author_ids();
+}
+
+CommitStore& CommitStore::operator=(const CommitStore& other) {
+  if (this != &other) *this = CommitStore(other);
+  return *this;
+}
+
+void CommitStore::rebuild_author_ids() {
+  author_ids_.clear();
+  author_ids_.reserve(authors_.size());
+  for (std::size_t i = 0; i < authors_.size(); ++i) {
+    author_ids_.emplace(AuthorKey{authors_[i].name, authors_[i].email},
+                        static_cast<std::uint32_t>(i));
+  }
+}
+
 std::uint32_t CommitStore::intern_author(std::string_view name, std::string_view email) {
   if (last_author_ != kNotLoaded && authors_[last_author_].name == name &&
       authors_[last_author_].email == email) {

@@ -33,6 +33,14 @@ class CommitStore {
  public:
   static constexpr std::uint32_t kNotLoaded = 0xFFFFFFFFu;
 
+  CommitStore() = default;
+  // A copy owns its authors: the author index is rebuilt over the copy's own strings.
+  CommitStore(const CommitStore& other);
+  CommitStore& operator=(const CommitStore& other);
+  // A moved deque keeps its elements where they are, so the index's views stay valid.
+  CommitStore(CommitStore&&) = default;
+  CommitStore& operator=(CommitStore&&) = default;
+
   void append(NodeId id, std::span<const NodeId> parents, std::string_view author,
               std::string_view email, std::int64_t author_time, std::int64_t commit_time,
               std::string_view subject);
@@ -85,6 +93,7 @@ class CommitStore {
   };
 
   std::uint32_t intern_author(std::string_view name, std::string_view email);
+  void rebuild_author_ids();
   void set_index(NodeId id, std::uint32_t position);
 
   std::vector<NodeId> ids_;

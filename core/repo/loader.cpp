@@ -55,21 +55,59 @@ class LoadTask {
       : repo_(std::move(repo)), load_(load), sink_(std::move(sink)), args_(std::move(args)) {}
 
   void run(std::stop_token st) {
-    const std::string cwd = repo_->worktree();
-    PageChannel channel;
-    AppendEnd end = AppendEnd::completed;
-    Result<void> read_result;
-    {
-      std::jthread appender([&](std::stop_token) { end = append_pages(channel, st); });
-      read_result = git::log::read(
-          repo_->runner, cwd, args_, [&](Page&& page) { channel.send(std::move(page)); }, st);
-      channel.close();
+    try {
+      load(st);
+    } catch (...) {
+      // Even the failed end could not be written: at least the load no longer shows.
     }
-    if (!st.stop_requested() && end == AppendEnd::completed) finish(read_result);
     if (!finished_) clear_load_id(*repo_, load_);
   }
 
  private:
+  void load(std::stop_token st) {
+    const std::string cwd = repo_->worktree();
+    PageChannel channel;
+    // Cut by the task's abort, and by an appender that gave up, so that git stops either way.
+    std::stop_source cut;
+    std::stop_callback forward(st, [&] { cut.request_stop(); });
+    std::optional<AppendEnd> end;
+    std::optional<CoreError> thrown;
+    Result<void> read_result;
+    {
+      std::jthread appender([&](std::stop_token) {
+        try {
+          end = append_pages(channel, st);
+        } catch (const std::exception& e) {
+          thrown = load_failed(e.what());
+          cut.request_stop();
+        } catch (...) {
+          thrown = load_failed("unknown exception");
+          cut.request_stop();
+        }
+      });
+      try {
+        read_result = git::log::read(
+            repo_->runner, cwd, args_, [&](Page&& page) { channel.send(std::move(page)); },
+            cut.get_token());
+      } catch (const std::exception& e) {
+        read_result = fail(load_failed(e.what()));
+      } catch (...) {
+        read_result = fail(load_failed("unknown exception"));
+      }
+      channel.close();
+    }
+    if (st.stop_requested()) return;
+    if (thrown) {
+      finish(fail(std::move(*thrown)));
+    } else if (end == AppendEnd::completed) {
+      finish(read_result);
+    }
+  }
+
+  static CoreError load_failed(std::string what) {
+    return CoreError::make(ErrorCode::io, "The task failed", std::move(what));
+  }
+
   AppendEnd append_pages(PageChannel& channel, std::stop_token st) {
     while (auto page = channel.receive(st)) {
       std::optional<std::pair<Snapshot, std::uint64_t>> to_publish;

@@ -107,7 +107,8 @@ std::shared_ptr<WorktreeMemory> RepoManager::memory() const {
 
 Result<FolderFacts> RepoManager::locate(const std::string& path) const {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  // A NUL ends the text the system sees: the check would look at another folder.
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
     return fail(ErrorCode::path_missing, "Folder not found: " + path);
   }
   if (!S_ISDIR(st.st_mode)) return fail(not_a_repo());
@@ -244,41 +245,30 @@ Result<Opened> RepoManager::finish_open(const std::shared_ptr<Repo>& repo,
   if (adopt) repo->adopt(*sink_);
   if ((!folder.is_main || exact) && !paths_equal(repo->worktree(), folder.toplevel)) {
     auto queue = repo->op_queue.try_lock_guard();
-    if (queue && repo->waiting_ops.load() == 0) {
-      auto switched = activate_worktree(repo, path_string(folder.toplevel));
-      queue->release();
-      if (!switched) return fail(switched.error());
-      return Opened{std::move(*switched), std::nullopt};
-    }
+    // Until the active worktree can be switched, the folder is named as not activated, the
+    // same answer as when an operation holds the repository.
     return Opened{repo->locked_snapshot(), path_string(folder.toplevel)};
   }
   return Opened{repo->locked_snapshot(), std::nullopt};
 }
 
-Result<Snapshot> RepoManager::activate_worktree(const std::shared_ptr<Repo>& repo,
-                                                const std::string& /*path*/) {
-  // Switching the active worktree arrives with the worktree-switch work; until then the
-  // repository keeps the worktree it has.
-  return repo->locked_snapshot();
-}
-
 void RepoManager::remember_active(const Repo& repo, const std::string& worktree) {
   auto mem = memory();
   if (!mem) return;
-  const std::uint64_t order = remember_counter_.fetch_add(1) + 1;
   const std::string root = repo.root;
-  std::weak_ptr<RepoManager> weak = weak_from_this();
-  // The store writes a file: off the caller's thread, and in the order the calls were made.
-  rt::BlockingPool::shared().submit([weak, mem, order, root, worktree] {
-    auto self = weak.lock();
-    if (!self) return;
-    {
-      std::lock_guard lock(self->remember_mutex_);
-      auto& stored = self->remember_order_[root];
-      if (order < stored) return;
-      stored = order;
-    }
-    mem->remember(root, worktree);
+  // The main worktree is remembered as no choice, so the next start opens it as itself.
+  std::optional<std::string> value;
+  if (!paths_equal(worktree, repo.root_path)) value = worktree;
+  const std::uint64_t order = remember_counter_.fetch_add(1) + 1;
+  auto remembered = remembered_;
+  // The store writes a file: off the caller's thread. The order lock is held across the write
+  // so that an older choice can never land after a newer one.
+  rt::BlockingPool::shared().submit([remembered, mem, order, root, value] {
+    std::lock_guard lock(remembered->mutex);
+    auto& stored = remembered->order[root];
+    if (order < stored) return;
+    mem->remember(root, value);
+    stored = order;
   });
 }
 
@@ -328,7 +318,8 @@ Result<RowsPage> RepoManager::rows(std::uint32_t id, std::uint64_t generation,
                                                    std::to_string(generation) +
                                                    " is not the current " + std::to_string(current));
     }
-    return RowsPage{current, start, slot.state.rows(start, count)};
+    return RowsPage{current, std::min(start, slot.state.row_count()),
+                    slot.state.rows(start, count)};
   });
 }
 

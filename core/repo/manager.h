@@ -72,14 +72,14 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   const std::shared_ptr<EventSink>& sink() const { return sink_; }
   std::uint64_t next_op_id() { return op_counter_.fetch_add(1) + 1; }
 
+  void remember_active(const Repo& repo, const std::string& worktree);
+
  private:
   Result<FolderFacts> locate(const std::string& path) const;
   Result<Opened> open_new(const FolderFacts& folder, bool adopt, bool exact);
   Result<Opened> finish_open(const std::shared_ptr<Repo>& repo, const FolderFacts& folder,
                              bool adopt, bool exact);
   std::shared_ptr<WorktreeMemory> memory() const;
-  void remember_active(const Repo& repo, const std::string& worktree);
-  Result<Snapshot> activate_worktree(const std::shared_ptr<Repo>& repo, const std::string& path);
   void start_worktree_reader(const std::shared_ptr<Repo>& repo);
 
   const git::GitRunner runner_;
@@ -100,9 +100,13 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   std::atomic<std::uint64_t> op_counter_{0};
 
   // Orders the writes of remembered worktrees: a late older write never replaces a newer one.
+  // Shared with the pool jobs that write, which may outlive the manager.
+  struct RememberOrder {
+    std::mutex mutex;
+    std::map<std::string, std::uint64_t> order;  // by main worktree path
+  };
   std::atomic<std::uint64_t> remember_counter_{0};
-  std::mutex remember_mutex_;
-  std::map<std::string, std::uint64_t> remember_order_;
+  std::shared_ptr<RememberOrder> remembered_ = std::make_shared<RememberOrder>();
 };
 
 }  // namespace vyn::repo

@@ -17,13 +17,6 @@ std::vector<std::string> sorted_names(const RepoFacts& facts, git::refs::RefKind
   return names;
 }
 
-const git::refs::RefRecord* local_branch(const RepoFacts& facts, const std::string& name) {
-  for (const auto& ref : facts.refs) {
-    if (ref.kind == git::refs::RefKind::branch && ref.name == name) return &ref;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 Snapshot Slot::snapshot(const RepoIdentity& identity, bool loading) const {
@@ -58,7 +51,7 @@ Snapshot Slot::snapshot(const RepoIdentity& identity, bool loading) const {
     entry.active = entry.path == active_worktree;
     entry.upstream.reset();
     if (entry.branch) {
-      const auto* ref = local_branch(current, *entry.branch);
+      const auto* ref = state::find_ref(current.refs, *entry.branch, git::refs::RefKind::branch);
       if (ref && ref->upstream) {
         entry.upstream = git::worktrees::Upstream{*ref->upstream, ref->ahead, ref->behind};
       }

@@ -77,6 +77,12 @@ std::vector<const StashEntry*> RepoState::shown_stashes() const {
   return shown;
 }
 
+std::unordered_set<std::string> RepoState::shown_stash_hashes() const {
+  std::unordered_set<std::string> hashes;
+  for (const auto& [hash, parent] : stash_parent_) hashes.insert(hash);
+  return hashes;
+}
+
 void RepoState::rebuild_stash_maps() {
   const auto shown = shown_stashes();  // before clearing: it asks which stashes were shown
   stash_parent_.clear();
@@ -222,15 +228,9 @@ bool RepoState::append(std::vector<git::log::Commit> page) {
 
 bool RepoState::log_read() {
   if (!view_.branches) return false;
-  const auto shown = shown_stashes();
-  bool same = shown.size() == stash_parent_.size() &&
-              std::all_of(shown.begin(), shown.end(), [this](const StashEntry* stash) {
-                return stash_parent_.contains(stash->hash);
-              });
-  if (same) return false;
-  std::unordered_set<std::string> before;
-  for (const auto& [hash, parent] : stash_parent_) before.insert(hash);
+  const std::unordered_set<std::string> before = shown_stash_hashes();
   rebuild_stash_maps();
+  if (before == shown_stash_hashes()) return false;
   splice_stashes(before);
   relayout();
   rebuild_labels();
@@ -346,14 +346,9 @@ UpdateResult RepoState::update(RepoFacts facts, ViewOptions view_in) {
     tips_ = state::visible_tips(facts_, view_);
   }
 
-  std::unordered_set<std::string> before;
-  for (const auto& [hash, parent] : stash_parent_) before.insert(hash);
+  const std::unordered_set<std::string> before = shown_stash_hashes();
   rebuild_stash_maps();
-  const bool same_set = before.size() == stash_parent_.size() &&
-                        std::all_of(before.begin(), before.end(), [this](const std::string& h) {
-                          return stash_parent_.contains(h);
-                        });
-  if (!same_set) {
+  if (before != shown_stash_hashes()) {
     splice_stashes(before);
     relayout();
   } else if (uncommitted_parent() != uncommitted_) {

@@ -104,6 +104,8 @@ class RepoState {
   bool loaded(std::string_view hash) const;
   std::vector<const git::stash::StashEntry*> shown_stashes() const;
   void rebuild_stash_maps();
+  // The hashes of the stashes shown as rows now.
+  std::unordered_set<std::string> shown_stash_hashes() const;
   void splice_stashes(const std::unordered_set<std::string>& shown_before);
   void relayout();
   void rebuild_labels();

@@ -6,23 +6,23 @@
 
 namespace vyn::repo::state {
 
-namespace {
-
 using git::refs::RefKind;
 
-bool names_branch(const std::string& name, const std::vector<git::refs::RefRecord>& refs) {
-  return std::any_of(refs.begin(), refs.end(), [&](const git::refs::RefRecord& ref) {
-    return ref.kind != RefKind::tag && ref.name == name;
-  });
+const git::refs::RefRecord* find_ref(const std::vector<git::refs::RefRecord>& refs,
+                                     std::string_view name, RefKind kind) {
+  for (const auto& ref : refs) {
+    if (ref.kind == kind && ref.name == name) return &ref;
+  }
+  return nullptr;
 }
-
-}  // namespace
 
 std::vector<std::string> retain_known_names(const std::vector<std::string>& names,
                                             const std::vector<git::refs::RefRecord>& refs) {
   std::vector<std::string> kept;
   for (const std::string& name : names) {
-    if (names_branch(name, refs)) kept.push_back(name);
+    if (find_ref(refs, name, RefKind::branch) || find_ref(refs, name, RefKind::remote_branch)) {
+      kept.push_back(name);
+    }
   }
   return kept;
 }
@@ -47,18 +47,9 @@ std::vector<std::string> visible_tips(const RepoFacts& facts, const ViewOptions&
     if (facts.head.hash) tips.push_back(*facts.head.hash);
   } else {
     for (const std::string& name : *view.branches) {
-      const git::refs::RefRecord* local = nullptr;
-      const git::refs::RefRecord* remote = nullptr;
-      for (const auto& ref : facts.refs) {
-        if (ref.name != name) continue;
-        if (ref.kind == RefKind::remote_branch && remote == nullptr) remote = &ref;
-        if (ref.kind == RefKind::branch && local == nullptr) local = &ref;
-      }
-      if (remote != nullptr) {
-        tips.push_back(remote->commit);
-      } else if (local != nullptr) {
-        tips.push_back(local->commit);
-      }
+      const auto* ref = find_ref(facts.refs, name, RefKind::remote_branch);
+      if (ref == nullptr) ref = find_ref(facts.refs, name, RefKind::branch);
+      if (ref != nullptr) tips.push_back(ref->commit);
     }
   }
   std::sort(tips.begin(), tips.end());

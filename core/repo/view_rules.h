@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/git/refs.h"
@@ -12,6 +13,10 @@
 #include "core/repo/view_options.h"
 
 namespace vyn::repo::state {
+
+// The first ref of `kind` whose short name is `name`, or null.
+const git::refs::RefRecord* find_ref(const std::vector<git::refs::RefRecord>& refs,
+                                     std::string_view name, git::refs::RefKind kind);
 
 // The names, in their order, that are the short name of a local or remote branch of `refs`
 // (a tag's name does not count).

@@ -1,11 +1,15 @@
 #include "core/repo/manager.h"
 
+#include <atomic>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/repo/loader.h"
 
+#include "tests/support/fake_git.h"
+#include "tests/support/processes.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_repo.h"
 
@@ -194,22 +198,67 @@ TEST_F(ManagerFixture, AShortHistoryIsPublishedOnceAtTheEnd) {
   EXPECT_EQ(events[0].payload["totalRows"], 120);
 }
 
+// A git that holds every history read at a gate: the first read waits for "go1", prints the
+// whole log, touches "sent1" and then keeps its output open; later reads wait for "go2".
+std::string gated_log_script(const fs::path& gates) {
+  const std::string dir = gates.string();
+  return "for a in \"$@\"; do if [ \"$a\" = log ]; then\n"
+         "  echo $$ >> '" + dir + "/pids'\n"
+         "  if mkdir '" + dir + "/first' 2>/dev/null; then\n"
+         "    while [ ! -e '" + dir + "/go1' ]; do sleep 0.02; done\n"
+         "    /usr/bin/git \"$@\"; touch '" + dir + "/sent1'; exec sleep 600\n"
+         "  fi\n"
+         "  while [ ! -e '" + dir + "/go2' ]; do sleep 0.02; done\n"
+         "  break\n"
+         "fi; done\n"
+         "exec /usr/bin/git \"$@\"";
+}
+
+bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 TEST_F(ManagerFixture, ANewerLoadSupersedesTheRunningOne) {
   TempRepo repo;
   add_history(repo, 3000);
-  const std::uint32_t id = open(repo.path()).snapshot.repo_id;
-  auto found = manager->get(id);
-  ASSERT_TRUE(found);
-  const std::shared_ptr<Repo> r = *found;
-  r->write_slot([&](Slot& slot) { loader::start_load(r, slot, sink); });
+  TempDir gates;
+  testing::FakeGit fake(gated_log_script(gates.path()));
+  auto gated = RepoManager::create(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto opened = gated->open(repo.path().string(), true, true);
+  ASSERT_TRUE(opened) << opened.error().message;
+  const std::shared_ptr<Repo> r = *gated->get(opened->snapshot.repo_id);
+
+  r->write_slot([&](Slot& slot) {
+    // The first load's pages reach its appender, which then waits for this lock while the
+    // second load starts.
+    testing::write_file(gates / "go1", "");
+    EXPECT_TRUE(wait_for_file(gates / "sent1"));
+    std::this_thread::sleep_for(300ms);
+    loader::start_load(r, slot, sink);
+  });
   EXPECT_EQ(r->is_loading(), 2u);
-  wait_loaded(id);
+  std::this_thread::sleep_for(300ms);
+  r->read_slot([](const Slot& slot) {
+    EXPECT_EQ(slot.state.row_count(), 0u) << "a page of the superseded load was taken";
+    return 0;
+  });
+  EXPECT_EQ(r->is_loading(), 2u) << "the superseded load never touches load_id";
+
+  testing::write_file(gates / "go2", "");
+  auto done = r->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                                    std::chrono::steady_clock::now() + 20s, {});
+  ASSERT_TRUE(done.has_value());
   ASSERT_TRUE(sink->wait_for([](const auto& events) {
     return !events.empty() && !events.back().payload["loading"].template get<bool>();
   }));
   r->read_slot([](const Slot& slot) {
     EXPECT_EQ(slot.load_count, 2u);
-    EXPECT_EQ(slot.state.row_count(), 3000u) << "commits already loaded are not added twice";
+    EXPECT_EQ(slot.state.row_count(), 3000u);
     return 0;
   });
   std::uint64_t last_seq = 0;
@@ -217,6 +266,210 @@ TEST_F(ManagerFixture, ANewerLoadSupersedesTheRunningOne) {
     EXPECT_GT(e.payload["seq"].get<std::uint64_t>(), last_seq);
     last_seq = e.payload["seq"];
   }
+}
+
+TEST_F(ManagerFixture, CloseEndsTheLoadAndDropsThePendingModel) {
+  TempRepo repo;
+  add_history(repo, 50);
+  TempDir gates;
+  testing::FakeGit fake(gated_log_script(gates.path()));
+  auto gated = RepoManager::create(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto opened = gated->open(repo.path().string(), true, true);
+  ASSERT_TRUE(opened);
+  const std::uint32_t id = opened->snapshot.repo_id;
+  const std::shared_ptr<Repo> r = *gated->get(id);
+  ASSERT_EQ(testing::read_pid(gates / "pids") > 0, true) << "the history read started";
+  const pid_t reader = testing::read_pid(gates / "pids");
+  r->write_slot([&](Slot& slot) {
+    slot.pending.emplace(slot.state.facts(), slot.state.view(), 0);
+    return 0;
+  });
+
+  ASSERT_TRUE(gated->close(id));
+  r->read_slot([](const Slot& slot) {
+    EXPECT_TRUE(slot.closed);
+    EXPECT_EQ(slot.load_count, 2u) << "a late page of the load is refused";
+    EXPECT_FALSE(slot.pending.has_value());
+    return 0;
+  });
+  EXPECT_EQ(r->is_loading(), std::nullopt);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (testing::alive(reader) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(testing::alive(reader)) << "the load's git is killed";
+  EXPECT_TRUE(gated->open(repo.path().string(), true, true)) << "a new open after the close";
+}
+
+TEST_F(ManagerFixture, ALoadFailingPartWayKeepsItsRowsAndWantsAReload) {
+  TempRepo repo;
+  add_history(repo, 50);
+  // The history read prints its commits and then fails.
+  testing::FakeGit fake(
+      "for a in \"$@\"; do if [ \"$a\" = log ]; then\n"
+      "  /usr/bin/git \"$@\"; echo 'fatal: pack broke' >&2; exit 128\n"
+      "fi; done\n"
+      "exec /usr/bin/git \"$@\"");
+  auto broken = RepoManager::create(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto opened = broken->open(repo.path().string(), true, true);
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<Repo> r = *broken->get(opened->snapshot.repo_id);
+  auto done = r->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                                    std::chrono::steady_clock::now() + 20s, {});
+  ASSERT_TRUE(done.has_value());
+  r->read_slot([](const Slot& slot) {
+    EXPECT_EQ(slot.state.row_count(), 50u) << "the commits read before the failure stay";
+    EXPECT_TRUE(slot.reload_wanted);
+    return 0;
+  });
+  ASSERT_TRUE(sink->wait_for([](const auto& events) {
+    return !events.empty() && events.back().name == "repo-changed";
+  }));
+  const auto errors = sink->named("repo-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["error"]["code"], "git_failed");
+  EXPECT_EQ(sink->named("repo-changed").back().payload["totalRows"], 50);
+}
+
+// Throws on every snapshot, as a sink that runs out of memory would.
+class ThrowingSink : public testing::RecordingSink {
+ public:
+  void emit(std::string_view name, nlohmann::json payload) override {
+    if (name == "repo-changed") throw std::runtime_error("sink broke");
+    RecordingSink::emit(name, std::move(payload));
+  }
+};
+
+TEST_F(ManagerFixture, AThrowDuringTheLoadEndsItAsAFailedLoad) {
+  TempRepo repo;
+  add_history(repo, 3000);
+  auto throwing = std::make_shared<ThrowingSink>();
+  auto fragile = RepoManager::create(git::GitRunner(log), throwing);
+  auto opened = fragile->open(repo.path().string(), true, true);
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<Repo> r = *fragile->get(opened->snapshot.repo_id);
+  auto done = r->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                                    std::chrono::steady_clock::now() + 20s, {});
+  ASSERT_TRUE(done.has_value()) << "the load still shows as running";
+  EXPECT_TRUE(r->read_slot([](const Slot& slot) { return slot.reload_wanted; }));
+  // The error goes out just after the end of the load shows.
+  ASSERT_TRUE(throwing->wait_for([](const auto& events) { return !events.empty(); }));
+  const auto errors = throwing->named("repo-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["error"]["message"], "The task failed");
+  EXPECT_EQ(errors[0].payload["error"]["detail"], "sink broke");
+}
+
+TEST_F(ManagerFixture, RowsReplyStartsAtMostAtTheRowCount) {
+  TempRepo repo;
+  add_history(repo, 5);
+  const std::uint32_t id = open(repo.path()).snapshot.repo_id;
+  wait_loaded(id);
+  for (const std::uint32_t start : {0u, 3u, 5u, 6u, 4294967295u}) {
+    auto page = manager->rows(id, 1, start, 10);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->start, std::min(start, 5u)) << start;
+  }
+}
+
+TEST_F(ManagerFixture, APathWithANulIsAMissingFolder) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  const std::string path = repo.path().string() + std::string("\0/elsewhere", 11);
+  auto opened = manager->open(path, true, true);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ErrorCode::path_missing);
+  EXPECT_EQ(opened.error().message, "Folder not found: " + path);
+  EXPECT_TRUE(log->query({}).empty()) << "nothing ran";
+}
+
+TEST_F(ManagerFixture, AFolderOfAnotherOwnerNamesSafeDirectory) {
+  TempDir dir;
+  testing::FakeGit fake(
+      "echo \"fatal: detected dubious ownership in repository at '$PWD'\" >&2; exit 128");
+  auto refused = RepoManager::create(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto opened = refused->open(dir.path().string(), true, true);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ErrorCode::git_failed);
+  EXPECT_EQ(opened.error().message,
+            "Git will not open this repository because its folder belongs to another user. "
+            "Git's message below gives the command that marks it as safe (safe.directory).");
+  EXPECT_EQ(opened.error().detail,
+            "fatal: detected dubious ownership in repository at '" + dir.path().string() + "'\n");
+}
+
+// A worktree memory whose first write is slow, as a store on a busy disk would be.
+class SlowMemory : public WorktreeMemory {
+ public:
+  std::optional<std::string> remembered(const std::string& root) override {
+    std::lock_guard lock(mutex_);
+    auto it = stored_.find(root);
+    return it == stored_.end() ? std::nullopt : it->second;
+  }
+  void remember(const std::string& root, const std::optional<std::string>& worktree) override {
+    if (writes_started_.fetch_add(1) == 0) std::this_thread::sleep_for(300ms);
+    std::lock_guard lock(mutex_);
+    stored_[root] = worktree;
+    writes_.push_back(worktree);
+  }
+  std::vector<std::optional<std::string>> writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+  std::optional<std::optional<std::string>> stored(const std::string& root) const {
+    std::lock_guard lock(mutex_);
+    auto it = stored_.find(root);
+    if (it == stored_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::atomic<int> writes_started_{0};
+  mutable std::mutex mutex_;
+  std::map<std::string, std::optional<std::string>> stored_;
+  std::vector<std::optional<std::string>> writes_;
+};
+
+TEST_F(ManagerFixture, TheMainWorktreeIsRememberedAsNoChoice) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  auto memory = std::make_shared<SlowMemory>();
+  manager->set_memory(memory);
+  open(repo.path(), true, true);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (memory->writes().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(memory->writes().size(), 1u);
+  EXPECT_EQ(memory->writes()[0], std::nullopt);
+}
+
+TEST_F(ManagerFixture, AnOlderRememberedWorktreeNeverLandsAfterANewerOne) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  TempDir elsewhere;
+  const fs::path linked = elsewhere / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+  auto memory = std::make_shared<SlowMemory>();
+  manager->set_memory(memory);
+
+  const std::uint32_t id = open(repo.path(), true, true).snapshot.repo_id;  // the slow write
+  ASSERT_TRUE(manager->close(id));
+  open(linked, true, true);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(memory->stored(repo.path().string()), std::optional<std::string>(linked.string()));
+}
+
+TEST_F(ManagerFixture, ALinkedWorktreeOfAnOpenRepositoryIsNamedAsNotActivated) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  TempDir elsewhere;
+  const fs::path linked = elsewhere / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+  open(repo.path());
+  const Opened again = open(linked);
+  EXPECT_EQ(again.opened_worktree, linked.string());
+  EXPECT_EQ(again.snapshot.active_worktree, repo.path().string());
 }
 
 TEST_F(ManagerFixture, HeldErrorsAreSentOnAdoptionInKindOrder) {
