@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::wire_text(payload);
   }
 
-  // A tail holds the newest output; the input repeated makes it long enough to be cut.
-  const std::size_t repeats = 1 + data[1] % 64 * (out.empty() ? 0 : 200000 / 64 / out.size() + 1);
+  // A tail holds the newest output; the input repeated makes it long enough to be cut. Only
+  // one input in eight is repeated, so that the line collector above still runs fast.
+  const std::size_t repeats =
+      data[1] % 8 != 0 || out.empty() ? 1 : 1 + (data[1] / 8) * (300000 / 32 / out.size() + 1);
   git::Tail tail;
   std::string all;
   for (std::size_t r = 0; r < repeats; ++r) {

@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(entry.path.find('\0') == std::string::npos);
     if (entry.orig_path) {
       FUZZ_CHECK(!entry.orig_path->empty() && fuzz::is_text(*entry.orig_path));
-      FUZZ_CHECK(entry.status == FileStatus::renamed || entry.status == FileStatus::copied);
+      // A rename's source stays when a new file of the same path is merged into it.
+      FUZZ_CHECK(entry.status == FileStatus::renamed || entry.status == FileStatus::copied ||
+                 entry.status == FileStatus::modified);
     }
     if (i > 0) FUZZ_CHECK(files[i - 1].path <= entry.path);
     if (entry.status == FileStatus::unmerged) ++unmerged_files;
@@ -49,6 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every record the summary counts as a change or as untracked is a record parse_files saw;
   // it may merge a deletion with a new file of the same path, never add one.
   FUZZ_CHECK(files.size() <= std::size_t{summary.changed} + summary.untracked);
-  FUZZ_CHECK(unmerged_files >= parsed.unmerged.size());
+  FUZZ_CHECK(unmerged_files <= files.size());
+  // Every conflicted entry of the summary is a file of the list (merged with a new file of the
+  // same path it shows as modified).
+  for (const Unmerged& entry : parsed.unmerged) {
+    auto at = std::lower_bound(files.begin(), files.end(), entry.path,
+                               [](const FileEntry& f, const std::string& p) { return f.path < p; });
+    bool found = false;
+    for (; at != files.end() && at->path == entry.path; ++at) {
+      found = found || at->status == FileStatus::unmerged || at->status == FileStatus::modified;
+    }
+    FUZZ_CHECK(found);
+  }
   return 0;
 }
