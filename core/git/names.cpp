@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/git/alnum.h"
+#include "core/utf8.h"
 
 namespace vyn::git::names {
 namespace {
@@ -69,17 +70,14 @@ char32_t next_char(std::string_view text, std::size_t& i) {
     ++i;
     return 0xFFFD;
   }
-  if (i + len > text.size()) {
+  // Overlong forms, surrogates and values past U+10FFFF are invalid too: their bytes would
+  // otherwise be kept as the letter they spell, and the name would not be text.
+  if (i + len > text.size() || utf8::valid_prefix(text.substr(i, len)) != len) {
     ++i;
     return 0xFFFD;
   }
   for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
+    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   }
   i += len;
   return c;

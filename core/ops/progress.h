@@ -40,6 +40,7 @@ class Progress {
   std::uint64_t op_id_;
   std::mutex mutex_;
   std::string buffer_;                         // text after the last line end seen
+  std::string partial_;  // the bytes of a character that the last chunk ended inside of
   std::optional<Clock::time_point> last_emit_;  // absent until the first event
   std::uint32_t repo_id_;
 };

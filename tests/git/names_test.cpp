@@ -67,6 +67,9 @@ TEST(BranchSlug, MakesAFolderName) {
       {"lpt9", "lpt9-"},
       {"console", "console"},
       {"bad\xff" "byte", "badbyte"},
+      // Invalid forms that spell a letter (an overlong "F", a surrogate) are dropped, not kept.
+      {"\xe0\x81\x86" "\x7f", "worktree"},
+      {"a\xed\xa0\x80" "b", "ab"},
   };
   for (const auto& c : cases) EXPECT_EQ(branch_slug(c.branch), c.slug) << c.branch;
 }

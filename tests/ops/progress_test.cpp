@@ -52,6 +52,16 @@ TEST_F(ProgressFixture, BlankTextEmitsNothingAndIsDropped) {
       << "the blank text was dropped and set no throttle";
 }
 
+TEST_F(ProgressFixture, ACharacterSplitBetweenChunksIsKeptWhole) {
+  // git's output is read in pieces; one may end inside a character (here the two bytes of
+  // "\u00e4", then an ideographic space cut after its first byte and after its second).
+  progress.seen("Z\xC3", t0);
+  progress.seen("\xA4hle Objekte: 50%\xE3", t0 + 1ms);
+  progress.seen("\x80", t0 + 2ms);
+  progress.seen("\x80\r", t0 + 3ms);
+  EXPECT_EQ(sink->lines(), (std::vector<std::string>{"Z\xC3\xA4hle Objekte: 50%"}));
+}
+
 TEST_F(ProgressFixture, WhiteSpaceBeyondAsciiIsTrimmedToo) {
   // A line of no-break and ideographic spaces is blank; a remote's line loses them at its ends.
   progress.seen("remote: \xC2\xA0 Resolving\xE3\x80\x80\n\xC2\xA0\xE2\x80\x89\r", t0);
