@@ -28,8 +28,10 @@ struct LoginPathCell {
   std::optional<std::string> value;
 };
 
+// Never destroyed: the detached prefetch thread may still be storing into it while the process
+// runs its exit handlers.
 LoginPathCell& cell() {
-  static LoginPathCell c;
+  static LoginPathCell& c = *new LoginPathCell;
   return c;
 }
 
