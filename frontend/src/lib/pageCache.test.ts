@@ -136,4 +136,34 @@ describe('PageCache', () => {
     expect(calls).toEqual([0, 0, 200]);
     expect(cache.get(150)?.index).toBe(150);
   });
+
+  it('drops the least recently used page outside the wanted range when a ninth arrives', async () => {
+    const waiting = new Map<number, () => void>();
+    const cache = new PageCache(
+      (gen, start) =>
+        new Promise<RowsPage>((resolve) =>
+          waiting.set(start / 200, () => resolve({ generation: gen, start, rows: [row(start)].concat(
+            Array.from({ length: 199 }, (_, k) => row(start + k + 1)),
+          ) })),
+        ),
+    );
+    cache.reset(1, 20 * 200);
+    const arrive = async (...pages: number[]) => {
+      await new Promise((r) => setTimeout(r, 0));
+      for (const p of pages) {
+        waiting.get(p)!();
+        waiting.delete(p);
+        await new Promise((r) => setTimeout(r, 0));
+      }
+    };
+    void cache.ensure(0, 9 * 200);
+    await arrive(0, 1, 2, 3, 7, 8, 9, 10);
+    expect(cache.heldPages()).toEqual([0, 1, 2, 3, 7, 8, 9, 10]);
+    // Wanting pages 4 to 6 touches the held neighbours 3 and 7 and joins the loads in flight.
+    void cache.ensure(4 * 200, 6 * 200 + 199);
+    await arrive(4);
+    expect(cache.heldPages()).toEqual([1, 2, 8, 9, 10, 3, 7, 4]);
+    await arrive(5, 6);
+    expect(cache.heldPages()).toEqual([8, 9, 10, 3, 7, 4, 5, 6]);
+  });
 });

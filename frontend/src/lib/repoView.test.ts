@@ -47,6 +47,15 @@ describe('adopting snapshots', () => {
     expect(view.cache.totalRows).toBe(12);
   });
 
+  it('ignores an older generation even with a higher seq', async () => {
+    const { view } = open(10, { seq: 5, generation: 3 });
+    await flush();
+    view.applySnapshot(snap({ repoId: 1, seq: 9, generation: 2, totalRows: 50 }));
+    await flush();
+    expect(view.snapshot.generation).toBe(3);
+    expect(view.snapshot.totalRows).toBe(10);
+  });
+
   it('keeps the top row in place across a rebuilt history', async () => {
     const { view, history } = open(2000);
     await flush();
