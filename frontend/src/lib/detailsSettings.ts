@@ -1,10 +1,9 @@
 // The details panel's stored height, file-list mode and column split.
 
 import { DEFAULT_SPLIT } from './layout';
+import { DETAILS_MIN_H } from './tuning';
 
 const KEY = 'vyn.details.v1';
-/** The panel's least height in px. */
-export const DETAILS_MIN_H = 120;
 
 export interface DetailsSettings {
   height: number | null;

@@ -1,21 +1,17 @@
 // How much room the bottom panels may take: the graph always keeps some height, and the details
 // panel shares what is left with the command log.
 
-/** Height the graph always keeps above the bottom panels. */
-const GRAPH_KEEPS = 160;
-/** Below this room, with the log open, the details panel is hidden rather than squeezed. */
-const DETAILS_MIN_ROOM = 216;
-/** Room left to the command log under the details panel. */
-const LOG_KEEPS = 96;
-/** The details panel's least height, and its share of the room when the log is open. */
-const DETAILS_MIN = 120;
-const DETAILS_SHARE = 0.55;
-/** The details panel's left side: its width on narrow panels, its least width and the room
- * kept for the file list. */
-const NARROW_PANEL = 600;
-const NARROW_INFO = 320;
-const INFO_MIN = 320;
-const FILES_KEEP = 280;
+import {
+  DETAILS_MIN,
+  DETAILS_MIN_ROOM,
+  DETAILS_SHARE,
+  FILES_KEEP,
+  GRAPH_KEEPS,
+  INFO_MIN,
+  LOG_KEEPS,
+  NARROW_INFO,
+  NARROW_PANEL,
+} from './tuning';
 
 export const DEFAULT_SPLIT = 0.44;
 

@@ -68,3 +68,37 @@ export const DANGER_GUARD_MS = 400;
 
 /** The development event stream reconnects after this pause when it breaks. */
 export const EVENTS_RECONNECT_MS = 1000;
+
+/** A pointer context menu right after one opened from the keyboard is the same request twice
+ * (the context-menu key also sends a contextmenu event); ignore it this long. */
+export const MENU_KEY_GUARD_MS = 500;
+
+/** The details panel: its least height, and its automatic height as a share of the window,
+ * capped so the graph keeps most of a tall window. */
+export const DETAILS_MIN_H = 120;
+export const DETAILS_AUTO_MAX_H = 280;
+export const DETAILS_AUTO_SHARE = 0.45;
+
+/** The command log panel: the same rules, smaller, since it is read in passing. */
+export const LOG_MIN_H = 96;
+export const LOG_AUTO_MAX_H = 220;
+export const LOG_AUTO_SHARE = 0.35;
+/** Within this distance of its bottom the log list follows new entries. */
+export const LOG_FOLLOW_PX = 24;
+
+/** Height the graph always keeps above the bottom panels. */
+export const GRAPH_KEEPS = 160;
+/** Below this room, with the log open, the details panel is hidden rather than squeezed. */
+export const DETAILS_MIN_ROOM = 216;
+/** Room left to the command log under the details panel. */
+export const LOG_KEEPS = 96;
+/** The details panel's least height, and its share of the room when the log is open. */
+export const DETAILS_MIN = 120;
+export const DETAILS_SHARE = 0.55;
+/** The details panel's left side: its width on narrow panels, its least width and the room
+ * kept for the file list. */
+export const NARROW_PANEL = 600;
+export const NARROW_INFO = 320;
+export const INFO_MIN = 320;
+export const FILES_KEEP = 280;
+
