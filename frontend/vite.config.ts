@@ -6,12 +6,22 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 // the built page.
 const devServer = process.env.VYN_DEV_SERVER ?? 'http://127.0.0.1:1421';
 
+// The server refuses a Host that is not its own loopback address and a cross-origin Origin, as
+// a loopback server must; the proxy so presents each request as the server's own.
+const toDevServer = {
+  target: devServer,
+  changeOrigin: true,
+  configure: (proxy: { on(event: 'proxyReq', f: (req: { setHeader(k: string, v: string): void }) => void): void }) => {
+    proxy.on('proxyReq', (req) => req.setHeader('origin', new URL(devServer).origin));
+  },
+};
+
 export default defineConfig({
   plugins: [svelte()],
   server: {
     proxy: {
-      '/invoke': devServer,
-      '/events': { target: devServer, changeOrigin: false },
+      '/invoke': toDevServer,
+      '/events': toDevServer,
     },
   },
   build: {
