@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import DangerDialog from './DangerDialog.svelte';
+import DialogStack from './DialogStack.svelte';
 import { overlays } from './overlays.svelte';
 import FrameHarness from './testing/FrameHarness.svelte';
 
@@ -93,6 +94,44 @@ describe('overlay stack', () => {
     (overlays.dialog?.props.close as () => void)();
     expect(overlays.dialogs).toHaveLength(0);
     origin.remove();
+    elsewhere.remove();
+  });
+});
+
+describe('focus', () => {
+  it('keeps Tab inside the dialog', async () => {
+    render(FrameHarness, { onSubmit: vi.fn(), onCancel: vi.fn() });
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    const go = screen.getByRole('button', { name: 'Go' });
+    expect(document.activeElement).toBe(go);
+    await fireEvent.keyDown(go, { key: 'Tab' });
+    expect(document.activeElement).toBe(cancel);
+    await fireEvent.keyDown(cancel, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(go);
+  });
+
+  it('gives the focus back when the dialog closes, unless it went elsewhere', async () => {
+    render(DialogStack);
+    const before = document.createElement('button');
+    document.body.append(before);
+    before.focus();
+    overlays.openDialog(FrameHarness, { onSubmit: vi.fn(), onCancel: vi.fn() });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement?.textContent?.trim()).toBe('Go');
+    (overlays.dialog!.props.close as () => void)();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement).toBe(before);
+
+    const elsewhere = document.createElement('input');
+    document.body.append(elsewhere);
+    before.focus();
+    overlays.openDialog(FrameHarness, { onSubmit: vi.fn(), onCancel: vi.fn() });
+    await new Promise((r) => setTimeout(r, 0));
+    elsewhere.focus();
+    (overlays.dialog!.props.close as () => void)();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement).toBe(elsewhere);
+    before.remove();
     elsewhere.remove();
   });
 });
