@@ -1,0 +1,221 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { api, setTransport } from './api';
+import { CoreError } from './coreError';
+import { DevTransport, NativeTransport, type EventStream, type Transport } from './transport';
+
+function fakeTransport(reply: unknown = null) {
+  const sent: [string, object][] = [];
+  const t: Transport = {
+    invoke: async (cmd, args) => {
+      sent.push([cmd, args]);
+      return reply;
+    },
+    listen: () => () => {},
+    pickFolder: async () => null,
+    closeWindow: async () => {},
+    onFolderDrag: () => () => {},
+  };
+  return { t, sent };
+}
+
+afterEach(() => setTransport(null));
+
+describe('api', () => {
+  it('sends exactly the argument keys of each command', async () => {
+    const { t, sent } = fakeTransport();
+    setTransport(t);
+    await api.openRepo('/r');
+    await api.openRepo('/r', true);
+    await api.commandLog(5);
+    await api.commandLog(5, { repoId: 3, writesOnly: false });
+    await api.getAppState();
+    await api.takeOpenedPaths();
+    await api.getRows(1, 7, 200, 200);
+    expect(sent).toEqual([
+      ['open_repo', { path: '/r' }],
+      ['open_repo', { path: '/r', restore: true }],
+      ['command_log', { sinceId: 5 }],
+      ['command_log', { sinceId: 5, repoId: 3, writesOnly: false }],
+      ['get_app_state', {}],
+      ['take_opened_paths', {}],
+      ['get_rows', { repoId: 1, generation: 7, start: 200, count: 200 }],
+    ]);
+  });
+
+  it('numbers operation requests per repository, also resends', async () => {
+    const { t, sent } = fakeTransport();
+    setTransport(t);
+    await api.runOp(1, { op: 'fetch' as never });
+    await api.runOp(1, { op: 'fetch' as never }, [{ kind: 'force_push', token: 't' }]);
+    await api.runOp(2, { op: 'fetch' as never });
+    const seqs = sent.map(([, a]) => [(a as { repoId: number }).repoId, (a as { clientSeq: number }).clientSeq]);
+    expect(seqs).toEqual([[1, 1], [1, 2], [2, 1]]);
+    const first = sent[0][1] as Record<string, unknown>;
+    expect(Object.keys(first).sort()).toEqual(['clientId', 'clientSeq', 'confirmed', 'repoId', 'request']);
+    expect(first.confirmed).toEqual([]);
+  });
+
+  it('resolves commands whose result is nothing without a value', async () => {
+    const { t } = fakeTransport({ something: 1 });
+    setTransport(t);
+    await expect(api.closeRepo(1)).resolves.toBeUndefined();
+  });
+});
+
+describe('native transport', () => {
+  const bridgeWith = (postMessage: (m: unknown) => Promise<unknown>) => ({ webkit: { messageHandlers: { vyn: { postMessage } } } });
+
+  it('turns an error-shaped rejection into a CoreError without detail', async () => {
+    const t = new NativeTransport(bridgeWith(async () => ({ err: { code: 'busy', message: 'Busy now' } })));
+    const e = (await t.invoke('close_repo', { repoId: 1 }).catch((x: unknown) => x)) as CoreError;
+    expect(e).toBeInstanceOf(CoreError);
+    expect([e.name, e.code, e.message, e.detail]).toEqual(['CoreError', 'busy', 'Busy now', null]);
+  });
+
+  it('turns a plain-text rejection into an io error', async () => {
+    const t = new NativeTransport(bridgeWith(() => Promise.reject('boom')));
+    const e = (await t.invoke('x', {}).catch((x: unknown) => x)) as CoreError;
+    expect([e.code, e.message, e.detail]).toEqual(['io', 'The core did not answer', 'boom']);
+  });
+
+  it('fails when the bridge is missing and routes events to listeners', async () => {
+    const missing = new NativeTransport({});
+    const e = (await missing.invoke('x', {}).catch((x: unknown) => x)) as CoreError;
+    expect(e.message).toBe('The core did not answer');
+
+    const g: Record<string, unknown> = bridgeWith(async (m) => ({ ok: m }));
+    const t = new NativeTransport(g as never);
+    const seen: unknown[] = [];
+    const off = t.listen('repo-changed', (p) => seen.push(p));
+    const hooks = g.__vynShell as { event(n: string, p: unknown): void };
+    hooks.event('repo-changed', { seq: 1 });
+    hooks.event('other', 1);
+    off();
+    hooks.event('repo-changed', { seq: 2 });
+    expect(seen).toEqual([{ seq: 1 }]);
+    expect(await t.invoke('get_snapshot', { repoId: 1 })).toEqual({
+      command: 'invoke_core',
+      args: { cmd: 'get_snapshot', args: { repoId: 1 } },
+    });
+  });
+});
+
+class FakeStream implements EventStream {
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  readyState = 1;
+  closed = false;
+  close() {
+    this.closed = true;
+    this.readyState = 2;
+  }
+}
+
+function devWith(reply: { ok?: boolean; status?: number; body?: unknown; fail?: unknown }) {
+  const streams: FakeStream[] = [];
+  const timers: { fn: () => void; cleared: boolean }[] = [];
+  const requests: { url: string; init: unknown }[] = [];
+  const t = new DevTransport(
+    {
+      fetch: async (url, init) => {
+        requests.push({ url, init });
+        if (reply.fail) throw reply.fail;
+        return {
+          ok: reply.ok ?? true,
+          status: reply.status ?? 200,
+          json: async () => {
+            if (reply.body === undefined) throw new SyntaxError('not JSON');
+            return reply.body;
+          },
+        };
+      },
+      openStream: () => {
+        const s = new FakeStream();
+        streams.push(s);
+        return s;
+      },
+      setTimeout: (fn) => {
+        const timer = { fn, cleared: false };
+        timers.push(timer);
+        return timer;
+      },
+      clearTimeout: (id) => {
+        (id as { cleared: boolean }).cleared = true;
+      },
+    },
+    () => 'http://127.0.0.1:9',
+  );
+  return { t, streams, timers, requests };
+}
+
+describe('development transport', () => {
+  it('posts JSON to /invoke and answers ok', async () => {
+    const { t, requests } = devWith({ body: { ok: [1, 2] } });
+    expect(await t.invoke('search_commits', { repoId: 1, query: 'x' })).toEqual([1, 2]);
+    expect(requests[0]).toEqual({
+      url: 'http://127.0.0.1:9/invoke',
+      init: {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ cmd: 'search_commits', args: { repoId: 1, query: 'x' } }),
+      },
+    });
+  });
+
+  it.each([
+    [{ body: { err: { code: 'unknown_repo', message: 'No such', detail: 'd' } } }, 'unknown_repo', 'No such', 'd'],
+    [{ body: { err: { code: 5, message: 'x' } } }, 'io', 'Malformed error', '{"code":5,"message":"x"}'],
+    [{ ok: false, status: 403, body: {} }, 'io', 'Could not reach the dev server', 'HTTP 403'],
+    [{}, 'io', 'Could not reach the dev server', 'not JSON'],
+    [{ fail: new TypeError('Failed to fetch') }, 'io', 'Could not reach the dev server', 'Failed to fetch'],
+  ])('rejects %j as %s', async (reply, code, message, detail) => {
+    const { t } = devWith(reply);
+    const e = (await t.invoke('x', {}).catch((x: unknown) => x)) as CoreError;
+    expect(e).toBeInstanceOf(CoreError);
+    expect([e.code, e.message, e.detail]).toEqual([code, message, detail]);
+  });
+
+  it('shares one event stream and hands payloads to the handlers of the name', () => {
+    const { t, streams } = devWith({});
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const offA = t.listen('repo-changed', (p) => a.push(p));
+    const offB = t.listen('cli-changed', (p) => b.push(p));
+    expect(streams).toHaveLength(1);
+    streams[0].onmessage!({ data: JSON.stringify({ name: 'repo-changed', payload: { seq: 3 } }) });
+    streams[0].onmessage!({ data: 'not json' });
+    expect(a).toEqual([{ seq: 3 }]);
+    expect(b).toEqual([]);
+    offA();
+    expect(streams[0].closed).toBe(false);
+    offB();
+    expect(streams[0].closed).toBe(true);
+  });
+
+  it('reconnects after a closed stream, and cancels the reconnection when the last handler goes', () => {
+    const { t, streams, timers } = devWith({});
+    const off = t.listen('repo-changed', () => {});
+    streams[0].readyState = 2;
+    streams[0].onerror!(new Event('error'));
+    streams[0].onerror!(new Event('error'));
+    expect(timers).toHaveLength(1);
+    timers[0].fn();
+    expect(streams).toHaveLength(2);
+
+    streams[1].readyState = 2;
+    streams[1].onerror!(new Event('error'));
+    expect(timers).toHaveLength(2);
+    off();
+    expect(timers[1].cleared).toBe(true);
+    expect(streams).toHaveLength(2);
+  });
+
+  it('asks for a folder with a prompt', async () => {
+    const t = new DevTransport({ prompt: () => '  /repo  ' });
+    expect(await t.pickFolder()).toBe('/repo');
+    const cancelled = new DevTransport({ prompt: () => null });
+    expect(await cancelled.pickFolder()).toBeNull();
+    const blank = new DevTransport({ prompt: () => '   ' });
+    expect(await blank.pickFolder()).toBeNull();
+  });
+});

@@ -1,0 +1,137 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import DangerDialog from './DangerDialog.svelte';
+import DialogStack from './DialogStack.svelte';
+import { overlays } from './overlays.svelte';
+import FrameHarness from './testing/FrameHarness.svelte';
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('dialog frame', () => {
+  it('ignores Enter on a danger dialog within 400 ms and confirms later', async () => {
+    vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'Date'] });
+    const onSubmit = vi.fn();
+    render(FrameHarness, { onSubmit, onCancel: vi.fn(), danger: true });
+    const dialog = screen.getByRole('alertdialog');
+    await fireEvent.keyDown(dialog, { key: 'Enter' });
+    expect(onSubmit).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(401);
+    await fireEvent.keyDown(dialog, { key: 'Enter' });
+    expect(onSubmit).toHaveBeenCalledTimes(1);
+    // A once dialog submits at most once.
+    await fireEvent.keyDown(dialog, { key: 'Enter' });
+    expect(onSubmit).toHaveBeenCalledTimes(1);
+  });
+
+  it('gives a danger dialog’s first focus to Cancel, and Enter there cancels', async () => {
+    const onSubmit = vi.fn();
+    const onCancel = vi.fn();
+    render(FrameHarness, { onSubmit, onCancel, danger: true });
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    expect(document.activeElement).toBe(cancel);
+    await fireEvent.keyDown(cancel, { key: 'Enter' });
+    expect(onSubmit).not.toHaveBeenCalled();
+  });
+
+  it('adds a line on Enter in a text area and submits on Ctrl+Enter', async () => {
+    const onSubmit = vi.fn();
+    render(FrameHarness, { onSubmit, onCancel: vi.fn(), textarea: true });
+    const area = screen.getByRole('textbox', { name: 'Message' });
+    expect(document.activeElement).toBe(area);
+    await fireEvent.keyDown(area, { key: 'Enter' });
+    expect(onSubmit).not.toHaveBeenCalled();
+    await fireEvent.keyDown(area, { key: 'Enter', ctrlKey: true });
+    expect(onSubmit).toHaveBeenCalledTimes(1);
+  });
+
+  it('swallows Escape in a dialog that cannot be cancelled', async () => {
+    const onCancel = vi.fn();
+    const pageKeys = vi.fn();
+    document.addEventListener('keydown', pageKeys);
+    render(FrameHarness, { onSubmit: vi.fn(), onCancel, cancellable: false });
+    await fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    expect(onCancel).not.toHaveBeenCalled();
+    expect(pageKeys).not.toHaveBeenCalled();
+    document.removeEventListener('keydown', pageKeys);
+  });
+});
+
+describe('danger confirmation', () => {
+  it.each([
+    [['hard_reset'], 'Reset and discard'],
+    [['hard_reset', 'force_push'], 'Go ahead'],
+    [['prune_worktrees_loses_commits'], 'Prune'],
+  ])('labels the primary button for %j as %s', (kinds, label) => {
+    render(DangerDialog, {
+      title: 'Reset\u0007 main',
+      dangers: kinds.map((kind) => ({ kind: kind as never, message: 'm', detail: 'line 1\nline 2\n\n' })),
+      repository: 'vyn',
+      onConfirm: vi.fn(),
+      onCancel: vi.fn(),
+    });
+    expect(screen.getByRole('button', { name: label })).toBeTruthy();
+    expect(screen.getByRole('alertdialog').textContent).toContain('In vyn');
+    expect(screen.getByText('Reset\u2407 main')).toBeTruthy();
+  });
+});
+
+describe('overlay stack', () => {
+  it('closes the menu without moving focus back when a dialog opens', () => {
+    const origin = document.createElement('button');
+    document.body.append(origin);
+    origin.focus();
+    overlays.openMenu({ x: 1, y: 2 }, [], () => {});
+    const elsewhere = document.createElement('button');
+    document.body.append(elsewhere);
+    elsewhere.focus();
+    const id = overlays.openDialog(FrameHarness, {});
+    expect(overlays.menu).toBeNull();
+    expect(document.activeElement).toBe(elsewhere);
+    expect(overlays.dialog?.id).toBe(id);
+    (overlays.dialog?.props.close as () => void)();
+    expect(overlays.dialogs).toHaveLength(0);
+    origin.remove();
+    elsewhere.remove();
+  });
+});
+
+describe('focus', () => {
+  it('keeps Tab inside the dialog', async () => {
+    render(FrameHarness, { onSubmit: vi.fn(), onCancel: vi.fn() });
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    const go = screen.getByRole('button', { name: 'Go' });
+    expect(document.activeElement).toBe(go);
+    await fireEvent.keyDown(go, { key: 'Tab' });
+    expect(document.activeElement).toBe(cancel);
+    await fireEvent.keyDown(cancel, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(go);
+  });
+
+  it('gives the focus back when the dialog closes, unless it went elsewhere', async () => {
+    render(DialogStack);
+    const before = document.createElement('button');
+    document.body.append(before);
+    before.focus();
+    overlays.openDialog(FrameHarness, { onSubmit: vi.fn(), onCancel: vi.fn() });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement?.textContent?.trim()).toBe('Go');
+    (overlays.dialog!.props.close as () => void)();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement).toBe(before);
+
+    const elsewhere = document.createElement('input');
+    document.body.append(elsewhere);
+    before.focus();
+    overlays.openDialog(FrameHarness, { onSubmit: vi.fn(), onCancel: vi.fn() });
+    await new Promise((r) => setTimeout(r, 0));
+    elsewhere.focus();
+    (overlays.dialog!.props.close as () => void)();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement).toBe(elsewhere);
+    before.remove();
+    elsewhere.remove();
+  });
+});

@@ -1,0 +1,159 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setTransport } from './api';
+import { RepoSearch, type SearchHost } from './search.svelte';
+import { hashMarkLength, resultText, splitAtMatch } from './searchText';
+import { FakeCore, snap } from './testing/fakeCore';
+import type { Snapshot } from './wire';
+
+let core: FakeCore;
+beforeEach(() => {
+  core = new FakeCore();
+});
+afterEach(() => {
+  setTransport(null);
+  vi.useRealTimers();
+});
+
+class Host implements SearchHost {
+  repoId = 1;
+  snapshot: Snapshot = snap({ repoId: 1, totalRows: 100 });
+  selectedIndex: number | null = null;
+  disposed = false;
+  notices: string[] = [];
+  selectRow = vi.fn(async (index: number) => {
+    this.selectedIndex = index;
+  });
+  notice(_: unknown, title: string) {
+    this.notices.push(title);
+  }
+}
+
+describe('match functions', () => {
+  it.each([
+    ['Fix the Bug', 'bug', ['Fix the ', 'Bug', '']],
+    ['nothing', 'bug', ['nothing', '', '']],
+    ['Straße kaputt', 'straße', ['', 'Straße', ' kaputt']],
+    // "İ" lower-cases to two units; a needle ending inside it widens to the whole letter.
+    ['xİy', 'i', ['x', 'İ', 'y']],
+    ['ÄRGER', 'är', ['', 'ÄR', 'GER']],
+  ])('splitAtMatch(%s, %s)', (text, needle, parts) => expect(splitAtMatch(text, needle)).toEqual(parts));
+
+  it.each([
+    ['abc', 0],
+    ['abcde', 5],
+    ['abcd1', 0],
+    ['abcdef0123', 8],
+    ['abcx', 0],
+    ['bcde', 0],
+  ])('hashMarkLength with %s is %d', (needle, n) => expect(hashMarkLength('abcdef0123456789', needle)).toBe(n));
+
+  it.each([
+    [-1, 0, 'No results'],
+    [-1, 1, '1 result'],
+    [0, 1234, '1 of 1,234'],
+    [-1, 1234, '1,234 results'],
+  ])('resultText(%d, %d) is %s', (i, n, text) => expect(resultText(i, n)).toBe(text));
+});
+
+describe('RepoSearch', () => {
+  it('selects the first message match when the quick search finds nothing', async () => {
+    const host = new Host();
+    core.on('search_commits', () => []);
+    core.on('search_bodies', () => ({ generation: 1, rows: [9, 5] }));
+    const search = new RepoSearch(host);
+    search.run('needle');
+    await vi.waitFor(() => expect(host.selectRow).toHaveBeenCalled());
+    expect(host.selectRow).toHaveBeenCalledWith(5, true, { generation: 1 });
+    expect(search.hits).toEqual([5, 9]);
+    expect(search.bodyPending).toBe(false);
+  });
+
+  it('merges message matches into the quick hits and selects the first quick hit', async () => {
+    const host = new Host();
+    core.on('search_commits', () => [3, 8]);
+    core.on('search_bodies', () => ({ generation: 1, rows: [8, 20] }));
+    const search = new RepoSearch(host);
+    search.run('x');
+    await vi.waitFor(() => expect(search.hits).toEqual([3, 8, 20]));
+    expect(host.selectRow).toHaveBeenCalledTimes(1);
+    expect(host.selectRow).toHaveBeenCalledWith(3, true, { generation: 1 });
+  });
+
+  it('steps through the hits with wrapping', async () => {
+    const host = new Host();
+    const search = new RepoSearch(host);
+    search.hits = [3, 8, 20];
+    search.generation = 1;
+    host.selectedIndex = 20;
+    await search.next();
+    expect(host.selectedIndex).toBe(3);
+    host.selectedIndex = null;
+    await search.prev();
+    expect(host.selectedIndex).toBe(20);
+    host.selectedIndex = 8;
+    await search.prev();
+    expect(host.selectedIndex).toBe(3);
+  });
+
+  it('clears everything on a blank query and drops answers of an older query', async () => {
+    const host = new Host();
+    let answer!: (v: number[]) => void;
+    core.on('search_commits', () => new Promise((r) => (answer = r)));
+    const search = new RepoSearch(host);
+    search.run('old');
+    search.run('   ');
+    answer([1, 2]);
+    await Promise.resolve();
+    expect(search.hits).toEqual([]);
+    expect(search.generation).toBe(-1);
+    expect(search.pending).toBe(false);
+  });
+
+  it('reports a failed quick search', async () => {
+    const host = new Host();
+    core.on('search_commits', () => {
+      throw new Error('boom');
+    });
+    const search = new RepoSearch(host);
+    search.run('x');
+    await vi.waitFor(() => expect(host.notices).toEqual(['Search failed']));
+  });
+
+  it('follows a loading history at most every 250 ms and searches messages once loaded', async () => {
+    vi.useFakeTimers();
+    const host = new Host();
+    host.snapshot = snap({ repoId: 1, totalRows: 100, loading: true });
+    core.on('search_commits', () => [1]);
+    core.on('search_bodies', () => ({ generation: 1, rows: [] }));
+    const search = new RepoSearch(host);
+    search.run('x');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.calls('search_commits')).toHaveLength(1);
+    expect(core.calls('search_bodies')).toHaveLength(0);
+
+    for (const rows of [200, 300, 400]) {
+      host.snapshot = { ...host.snapshot, totalRows: rows };
+      search.rowsChanged(false);
+    }
+    await vi.advanceTimersByTimeAsync(100);
+    expect(core.calls('search_commits')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(core.calls('search_commits')).toHaveLength(2);
+
+    host.snapshot = { ...host.snapshot, totalRows: 500, loading: false };
+    search.rowsChanged(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.calls('search_commits')).toHaveLength(3);
+    expect(core.calls('search_bodies')).toHaveLength(1);
+  });
+
+  it('shows hits only for the generation they belong to', () => {
+    const host = new Host();
+    const search = new RepoSearch(host);
+    search.hits = [1];
+    search.generation = 0;
+    expect(search.liveHits).toEqual([]);
+    search.generation = 1;
+    expect(search.liveHits).toEqual([1]);
+  });
+});
