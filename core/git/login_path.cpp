@@ -29,8 +29,9 @@ struct LoginPathCell {
 };
 
 LoginPathCell& cell() {
-  static LoginPathCell c;
-  return c;
+  // Never destroyed: a detached prefetch thread may still signal it while the process exits.
+  static LoginPathCell* const c = new LoginPathCell;
+  return *c;
 }
 
 // Claims the fill when nobody has; returns false when another caller fills or filled it.
