@@ -42,6 +42,12 @@ LauncherEnv env_paths(const std::optional<std::string>& login_path) {
   return out;
 }
 
+std::optional<fs::path> login_shell() {
+  auto shell = env("SHELL");
+  if (!shell || shell->empty()) return std::nullopt;
+  return fs::path(*shell);
+}
+
 void Launcher::start(std::optional<fs::path> shell, std::optional<std::string> path,
                      std::optional<fs::path> home) {
   {

@@ -32,6 +32,9 @@ struct LauncherEnv {
 // and not empty; program: this process's executable (/proc/self/exe resolved); no shell.
 LauncherEnv env_paths(const std::optional<std::string>& login_path);
 
+// The user's login shell from SHELL; an empty value counts as unset.
+std::optional<std::filesystem::path> login_shell();
+
 class Launcher : public std::enable_shared_from_this<Launcher> {
  public:
   Launcher(LauncherEnv env, std::shared_ptr<EventSink> sink,

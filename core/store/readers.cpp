@@ -2,6 +2,8 @@
 
 #include <array>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "core/store/pattern.h"
 
@@ -102,7 +104,79 @@ bool object_members_differ(const json& file, const json& ours,
   return false;
 }
 
+// Walks the text as parse events, following only the top-level "recents" array's object
+// elements closely enough to see a key named twice in one of them.
+class RepeatedRecentKeys : public nlohmann::json_sax<json> {
+ public:
+  std::set<std::size_t> found;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override {
+    Frame frame;
+    frame.object = true;
+    if (in_recents_array()) frame.element = stack_.back().elements;
+    count_element();
+    stack_.push_back(std::move(frame));
+    return true;
+  }
+  bool key(string_t& key) override {
+    Frame& frame = stack_.back();
+    if (stack_.size() == 1) frame.key = key;
+    if (frame.element && !frame.keys.insert(key).second) found.insert(*frame.element);
+    return true;
+  }
+  bool end_object() override { return pop(); }
+  bool start_array(std::size_t) override {
+    count_element();
+    stack_.emplace_back();
+    return true;
+  }
+  bool end_array() override { return pop(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::string key;                      // the root's current key
+    std::size_t elements = 0;             // an array's elements so far
+    std::optional<std::size_t> element;   // an element of "recents": its position
+    std::set<std::string> keys;           // only kept for such elements
+  };
+
+  bool in_recents_array() const {
+    return stack_.size() == 2 && stack_[0].object && stack_[0].key == "recents" && !stack_[1].object;
+  }
+  void count_element() {
+    if (!stack_.empty() && !stack_.back().object) ++stack_.back().elements;
+  }
+  bool scalar() {
+    count_element();
+    return true;
+  }
+  bool pop() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+};
+
 }  // namespace
+
+std::set<std::size_t> recents_with_repeated_keys(std::string_view bytes) {
+  RepeatedRecentKeys walker;
+  nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &walker, nlohmann::json::input_format_t::json,
+                            /*strict=*/true);
+  return walker.found;
+}
 
 dto::Read<Recent> recent_from_value(const json& value) {
   if (!value.is_object()) return std::unexpected(dto::invalid_type(value, "struct Recent"));
@@ -123,12 +197,12 @@ dto::Read<dto::Theme> theme_from_value(const json& value) {
   return dto::read_theme(copy);
 }
 
-StoreData read_store_data(const json& object) {
+StoreData read_store_data(const json& object, const std::set<std::size_t>& refused_recents) {
   StoreData data;
   if (const json* recents = member(object, "recents"); recents && recents->is_array()) {
-    for (const auto& element : *recents) {
-      if (data.recents.size() == kMaxRecents) break;
-      if (auto recent = recent_entry(element)) data.recents.push_back(std::move(*recent));
+    for (std::size_t i = 0; i < recents->size() && data.recents.size() < kMaxRecents; ++i) {
+      if (refused_recents.contains(i)) continue;
+      if (auto recent = recent_entry((*recents)[i])) data.recents.push_back(std::move(*recent));
     }
   }
   if (const json* session = member(object, "session"); session && session->is_object()) {

@@ -3,7 +3,10 @@
 // loading corrected something a save would overwrite. Pure functions.
 #pragma once
 
+#include <cstddef>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "core/dto/reader.h"
 #include "core/store/records.h"
@@ -17,8 +20,14 @@ dto::Read<Recent> recent_entry(const json& value);
 // "system", "light" or "dark", or a map whose one key is the name and whose value is null.
 dto::Read<dto::Theme> theme_from_value(const json& value);
 
+// The positions of the "recents" elements of the file's text that name a key twice. Parsing
+// into a value keeps only the last of repeated keys, so such an element would otherwise read;
+// a stored recent with a repeated key is refused like any other that does not read.
+std::set<std::size_t> recents_with_repeated_keys(std::string_view bytes);
+
 // The modelled content of the file's object; what is missing or refused takes its default.
-StoreData read_store_data(const json& object);
+// The recents at the positions in `refused_recents` are dropped.
+StoreData read_store_data(const json& object, const std::set<std::size_t>& refused_recents = {});
 
 // Same type and content; unlike nlohmann's ==, an integer never equals a floating number.
 bool strict_equal(const json& a, const json& b);

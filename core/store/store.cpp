@@ -99,7 +99,7 @@ std::shared_ptr<Store> Store::load(fs::path folder) {
     }
     return store;
   }
-  store->data_ = read_store_data(*parsed);
+  store->data_ = read_store_data(*parsed, recents_with_repeated_keys(*bytes));
   store->backup_pending_ = backup_pending(*parsed, store->data_);
   store->read_object_ = std::move(*parsed);
   return store;

@@ -214,6 +214,10 @@ TEST(EnvPaths, TakesTheLoginPathHomeAndThisProgram) {
   EXPECT_EQ(e.shell, std::nullopt);
   ASSERT_TRUE(e.program);
   EXPECT_EQ(*e.program, fs::read_symlink("/proc/self/exe"));
+  env.set("SHELL", "");
+  EXPECT_EQ(login_shell(), std::nullopt);
+  env.set("SHELL", "/bin/zsh");
+  EXPECT_EQ(login_shell(), fs::path("/bin/zsh"));
   env.set("HOME", "/h");
   e = env_paths("/login");
   EXPECT_EQ(e.path, "/login");
