@@ -57,7 +57,13 @@ void Launcher::start(std::optional<fs::path> shell, std::optional<std::string> p
     if (home) env_.home = std::move(*home);
   }
   try {
-    std::thread([self = shared_from_this()] { self->refresh_shadow(); }).detach();
+    std::thread([self = shared_from_this()] {
+      try {
+        self->refresh_shadow();
+      } catch (...) {
+        // A check that fails leaves the last answer in place; nobody waits for this thread.
+      }
+    }).detach();
   } catch (const std::system_error&) {
     // No thread: the check is skipped; the status then just lacks the shadow answer.
   }
