@@ -63,9 +63,16 @@ void event_loop(std::stop_token st, std::shared_ptr<Shared> shared,
         if (st.stop_requested()) return;
         bool changed = false;
         if (fresh) {
-          rt::RwLock::WriteGuard lock(shared->ignored.lock);
-          changed = !(shared->ignored.value == *fresh);
-          if (changed) shared->ignored.value = std::move(*fresh);
+          // Only this loop writes the list, so it may compare under the read lock and hold the
+          // write lock, which stalls the callback, just for the swap.
+          {
+            rt::RwLock::ReadGuard lock(shared->ignored.lock);
+            changed = !(shared->ignored.value == *fresh);
+          }
+          if (changed) {
+            rt::RwLock::WriteGuard lock(shared->ignored.lock);
+            std::swap(shared->ignored.value, *fresh);
+          }
         }
         if (changed) {
           // Folders no longer ignored get watched, folders now ignored give up theirs.

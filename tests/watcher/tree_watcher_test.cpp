@@ -9,6 +9,7 @@
 
 #include "core/git/command_log.h"
 #include "core/watcher/failure.h"
+#include "tests/support/fake_git.h"
 #include "tests/support/temp_repo.h"
 #include "tests/watcher/recording_listener.h"
 
@@ -202,6 +203,26 @@ TEST(TreeWatcher, DroppingItStopsItsRequests) {
   write_file(repo / "a.txt", "2\n");
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(listener->read([&] { return listener->statuses.size(); }), 0u);
+}
+
+TEST(TreeWatcher, DroppingItDuringASlowIgnoreListingEndsItAtOnce) {
+  TempDir dir;
+  const fs::path marker = dir / "slow";
+  testing::FakeGit fake("if [ -e '" + marker.string() + "' ]; then sleep 30; fi\n");
+  TreeWatchOptions options = fast();
+  options.ignored_read_limit = 60s;
+  auto started = TreeWatcher::start(dir.path().string(),
+                                    git::GitRunner{git::CommandLog::create()}.with_login_path(
+                                        fake.path_value()),
+                                    std::make_shared<RecordingListener>(),
+                                    std::make_shared<std::atomic<bool>>(false), options);
+  ASSERT_TRUE(started.has_value());
+  write_file(marker, "");
+  write_file(dir / ".gitignore", "x\n");
+  std::this_thread::sleep_for(400ms);  // the loop is now waiting for the listing
+  const auto start = Clock::now();
+  started->reset();
+  EXPECT_LT(Clock::now() - start, 3s);
 }
 
 }  // namespace
