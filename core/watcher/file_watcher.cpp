@@ -192,6 +192,11 @@ class Hub {
     return client.roots;
   }
 
+  bool holds(const Client& client, const std::string& dir) {
+    std::lock_guard lock(mutex_);
+    return client.dirs.contains(dir);
+  }
+
   std::size_t count(const Client& client) {
     std::lock_guard lock(mutex_);
     return client.dirs.size();
@@ -321,10 +326,13 @@ class Hub {
         event.kind = EventKind::modify;
       }
       const bool is_dir = (ev.mask & IN_ISDIR) != 0;
-      if (holder.recursive && is_dir && (ev.mask & IN_MOVED_FROM)) {
-        // inotify follows the folder, not its path: its watches would report the old names.
+      if (holder.recursive && is_dir && (ev.mask & (IN_MOVED_FROM | IN_DELETE))) {
+        // inotify follows the folder, not its path: a folder moved away would report under its
+        // old names, and one deleted while a process holds it open keeps its watch until it is
+        // closed, so that a new folder of the same name would count as watched already.
         remove(*holder.client, path, true);
       }
+      if (ev.mask & IN_DELETE_SELF) remove(*holder.client, holder.dir, false);
       out.emplace_back(holder.client, std::move(event));
       if (holder.recursive && is_dir && (ev.mask & (IN_CREATE | IN_MOVED_TO)) &&
           !holder.client->pruned(path)) {
@@ -399,5 +407,7 @@ Result<void> FileWatcher::rewatch() {
 }
 
 std::size_t FileWatcher::watch_count() const { return hub().count(*client_); }
+
+bool FileWatcher::watching(const std::string& dir) const { return hub().holds(*client_, dir); }
 
 }  // namespace vyn::watcher

@@ -54,6 +54,8 @@ class FileWatcher {
   // Asks the prune predicate again for every folder of the recursive watches: folders no longer
   // pruned get their watches, folders now pruned lose theirs.
   Result<void> rewatch();
+  // Whether `dir` has its watch now (a watched folder that was deleted has none).
+  bool watching(const std::string& dir) const;
   // The number of folders watched now.
   std::size_t watch_count() const;
 

@@ -44,6 +44,11 @@ std::vector<CoreError> sync_watched_dirs(std::array<WatchedDir, 2>& dirs, Watche
   if (!slot.watcher) return failures;
   for (auto& dir : dirs) {
     const bool exists = is_directory(dir.path);
+    if (exists && dir.watched && !slot.watcher->watching(dir.path)) {
+      // Deleted and made again within one burst: the watch went with the old folder.
+      slot.watcher->unwatch(dir.path);
+      dir.watched = false;
+    }
     if (exists && !dir.watched) {
       auto added = slot.watcher->watch(dir.path, true);
       if (added) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -103,6 +106,25 @@ TEST(FileWatcher, ARecursiveWatchSeesNestedFilesAndNewFoldersWithWhatIsInThem) {
   EXPECT_TRUE(c.saw(root + "/n/x/y/later.txt"));
   EXPECT_FALSE(c.shows_up(root + "/m/x/y/later.txt"));
   EXPECT_EQ(w->watch_count(), 6u);
+}
+
+TEST(FileWatcher, AFolderDeletedWhileHeldOpenAndMadeAgainIsWatchedAgain) {
+  TempDir dir;
+  const std::string root = real(dir.path());
+  fs::create_directories(root + "/a");
+  Collector c;
+  auto w = make(c);
+  ASSERT_TRUE(w->watch(root, true).has_value());
+  // An open descriptor keeps the deleted folder, and so its watch, alive.
+  const int held = ::open((root + "/a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  fs::remove(root + "/a");
+  fs::create_directories(root + "/a");
+  EXPECT_TRUE(c.wait([&] { return w->watching(root + "/a"); }));
+  write_file(root + "/a/f", "1");
+  EXPECT_TRUE(c.saw(root + "/a/f"));
+  ::close(held);
+  EXPECT_EQ(w->watch_count(), 2u);
 }
 
 TEST(FileWatcher, ANonRecursiveWatchSeesOnlyDirectEntries) {

@@ -117,6 +117,28 @@ TEST(RepoWatcher, TheWorktreesFolderIsWatchedOnceItAppearsAndLetGoWhenItGoes) {
   ASSERT_TRUE(w.listener->wait_until([&] { return w.watcher->watch_count() == at_start; }));
 }
 
+TEST(RepoWatcher, AWorktreesFolderRemovedAndMadeAgainInOneBurstIsWatchedAgain) {
+  TempRepo repo;
+  repo.commit("a.txt", "1\n");
+  TempDir place;
+  const std::string first = (place / "first").string();
+  const std::string second = (place / "second").string();
+  repo.git({"worktree", "add", "-q", "-b", "one", first});
+  Watched w(repo, {{200ms, 2s}});
+  repo.git({"worktree", "remove", "--force", first});
+  repo.git({"worktree", "add", "-q", "-b", "two", second});
+  ASSERT_TRUE(w.wait_refreshes(1));
+  std::this_thread::sleep_for(100ms);
+  const std::size_t seen = w.reads().size();
+  testing::run_process({"git", "checkout", "-q", "-b", "three"}, second);
+  ASSERT_TRUE(w.listener->wait_until([&] {
+    for (std::size_t i = seen; i < w.listener->worktree_reads.size(); ++i) {
+      if (w.listener->worktree_reads[i].names.contains("second")) return true;
+    }
+    return false;
+  }));
+}
+
 TEST(RepoWatcher, AFolderMissingAtTheStartFailsItWithItsText) {
   TempDir dir;
   const std::string missing = (dir / "gone/.git").string();
