@@ -289,8 +289,22 @@ class Hub {
 
   void handle(const inotify_event& ev, std::vector<Delivery>& out) {
     if (ev.mask & IN_Q_OVERFLOW) {
-      std::lock_guard lock(mutex_);
-      for (const auto& client : clients_) out.emplace_back(client, Event{EventKind::other, false, {}});
+      std::vector<std::pair<std::shared_ptr<Client>, std::map<std::string, bool>>> all;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& client : clients_) all.emplace_back(client, client->roots);
+      }
+      for (auto& [client, roots] : all) {
+        // Folders made while events were being dropped were never seen: walk every recursive
+        // watch again before the clients go and look at everything.
+        for (const auto& [root, recursive] : roots) {
+          if (!recursive) continue;
+          if (auto walked = walk(client, root, true, false, nullptr, nullptr); !walked) {
+            out.emplace_back(client, walked.error());
+          }
+        }
+        out.emplace_back(client, Event{EventKind::other, false, {}});
+      }
       return;
     }
     std::vector<Holder> holders;

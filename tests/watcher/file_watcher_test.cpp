@@ -225,6 +225,36 @@ TEST(FileWatcher, DroppingAWatcherEndsItsEventsButNotThoseOfAnotherOnTheSameFold
   EXPECT_EQ(first.count(), before);
 }
 
+TEST(FileWatcher, AnOverflowIsReportedAndFoldersMadeMeanwhileGetWatched) {
+  TempDir dir;
+  const std::string root = real(dir.path());
+  fs::create_directories(root + "/busy");
+  Collector c;
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  FileWatcher::Handler handler = c.handler();
+  auto record = handler.event;
+  // The first event holds the reader thread until the kernel's queue has overflowed.
+  handler.event = [&, record](const Event& e) {
+    { std::lock_guard wait(gate); }
+    record(e);
+  };
+  auto made = FileWatcher::create(std::move(handler), {}, "test");
+  ASSERT_TRUE(made.has_value());
+  auto& w = *made;
+  ASSERT_TRUE(w->watch(root, true).has_value());
+  write_file(root + "/first", "1");
+  std::this_thread::sleep_for(100ms);
+  // Three events per file: well past the default queue of 16384 events.
+  for (int i = 0; i < 7000; ++i) write_file(root + "/busy/f" + std::to_string(i), "x");
+  fs::create_directories(root + "/late/inner");
+  closed.unlock();
+  EXPECT_TRUE(c.wait([&] { return c.overflow; }, 30s));
+  EXPECT_TRUE(w->watching(root + "/late/inner"));
+  write_file(root + "/late/inner/f", "1");
+  EXPECT_TRUE(c.saw(root + "/late/inner/f"));
+}
+
 TEST(FileWatcher, ABurstOfTenThousandWritesLosesNothing) {
   TempDir dir;
   const std::string root = real(dir.path());
