@@ -226,6 +226,9 @@ TEST(FileWatcher, DroppingAWatcherEndsItsEventsButNotThoseOfAnotherOnTheSameFold
 }
 
 TEST(FileWatcher, AnOverflowIsReportedAndFoldersMadeMeanwhileGetWatched) {
+  // The kernel drops events past this many queued on one instance.
+  const int queue = std::stoi(testing::read_file("/proc/sys/fs/inotify/max_queued_events"));
+  if (queue > 100000) GTEST_SKIP() << "the event queue is too long to fill quickly";
   TempDir dir;
   const std::string root = real(dir.path());
   fs::create_directories(root + "/busy");
@@ -245,8 +248,8 @@ TEST(FileWatcher, AnOverflowIsReportedAndFoldersMadeMeanwhileGetWatched) {
   ASSERT_TRUE(w->watch(root, true).has_value());
   write_file(root + "/first", "1");
   std::this_thread::sleep_for(100ms);
-  // Three events per file: well past the default queue of 16384 events.
-  for (int i = 0; i < 7000; ++i) write_file(root + "/busy/f" + std::to_string(i), "x");
+  // Three events per file.
+  for (int i = 0; i < queue / 3 + 2000; ++i) write_file(root + "/busy/f" + std::to_string(i), "x");
   fs::create_directories(root + "/late/inner");
   closed.unlock();
   EXPECT_TRUE(c.wait([&] { return c.overflow; }, 30s));
