@@ -4,9 +4,11 @@
 // prints one JSON line: treeSetupMs (the start: the ignore listing, the walk and every watch,
 // fastest of three starts), watches (folders watched), expectedWatches (the worktree and its
 // folders outside node_modules: equal to watches when no watch lies inside the ignored folder)
-// and folders / ignoredFolders (the sizes built). On failure it prints the error's JSON form and
+// ignoredReadMs (the ignore listing alone, fastest of three) and folders / ignoredFolders (the
+// sizes built). On failure it prints the error's JSON form and
 // exits 1.
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -117,7 +119,16 @@ int main(int argc, char** argv) {
     watches = (*started)->watch_count();
   }
 
+  double listing = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = Clock::now();
+    auto ignored = watcher::read_ignored(runner, root.string(), watcher::kIgnoredReadLimit, {});
+    if (!ignored) return failed(ignored.error());
+    listing = std::min(listing, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+
   nlohmann::json out = {{"treeSetupMs", std::round(best * 10) / 10},
+                        {"ignoredReadMs", std::round(listing * 10) / 10},
                         {"watches", watches},
                         {"expectedWatches", folders + 1},
                         {"folders", folders},
