@@ -142,6 +142,7 @@ class Hub {
       std::string dir = std::move(stack.back());
       stack.pop_back();
       const int error = add(client, dir, recursive);
+      if (error == kDropped) return {};
       if (error != 0) {
         const bool gone = error == ENOENT || error == ENOTDIR || error == EACCES;
         if (!first && gone) continue;
@@ -216,10 +217,13 @@ class Hub {
 
   explicit Hub(int fd) : fd_(fd) {}
 
-  // 0, or the errno of the failed add.
+  // What add() answers for a client already dropped: its walks end at once.
+  static constexpr int kDropped = -1;
+
+  // 0, kDropped, or the errno of the failed add.
   int add(const std::shared_ptr<Client>& client, const std::string& dir, bool recursive) {
     std::lock_guard lock(mutex_);
-    if (client->removed) return 0;
+    if (client->removed) return kDropped;
     if (auto it = client->dirs.find(dir); it != client->dirs.end()) {
       it->second.recursive = it->second.recursive || recursive;
       for (auto& holder : by_wd_[it->second.wd]) {
