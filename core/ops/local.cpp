@@ -98,7 +98,10 @@ StepResult run_checkout_commit(const std::string& hash, const OpContext& ctx) {
   return run_step(LocalStep{
       "Checked out " + short_hash(hash) + ": HEAD is detached (no branch is checked out).",
       ctx,
-      {"checkout", "--detach", "--end-of-options", hash, "--"}});
+      // No "--end-of-options": git 2.39's checkout takes it for a second revision and refuses
+      // every such checkout. The hash cannot be read as an option anyway: preparation accepts
+      // only hexadecimal digits.
+      {"checkout", "--detach", hash, "--"}});
 }
 
 StepResult run_create_branch(const std::string& name, const std::string& at, bool checkout,
