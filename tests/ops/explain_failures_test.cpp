@@ -28,7 +28,7 @@ class Explained : public testing::OpsTest {
     return std::holds_alternative<Failed>(outcome) ? std::get<Failed>(outcome) : Failed{};
   }
 
-  // main with two commits, side from the first; a linked worktree on "held" at `linked`.
+  // main with two commits, side from the first.
   void two_branches() {
     repo.commit("a.txt", "1\n");
     repo.git({"branch", "side"});
