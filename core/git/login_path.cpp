@@ -28,8 +28,10 @@ struct LoginPathCell {
   std::optional<std::string> value;
 };
 
+// Never destroyed: a detached prefetch may still be notifying its waiters while the process
+// exits, and must not find the cell gone.
 LoginPathCell& cell() {
-  static LoginPathCell c;
+  static LoginPathCell& c = *new LoginPathCell;
   return c;
 }
 
