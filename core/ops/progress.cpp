@@ -87,6 +87,10 @@ void Progress::seen(std::string_view chunk, Clock::time_point now) {
   }
 }
 
+std::function<void(std::string_view)> progress_shim(std::shared_ptr<Progress> progress) {
+  return [progress = std::move(progress)](std::string_view chunk) { progress->seen(chunk); };
+}
+
 }  // namespace vyn::ops
 
 namespace vyn::ops::progress {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,9 @@ class Progress {
   std::optional<Clock::time_point> last_emit_;  // absent until the first event
   std::uint32_t repo_id_;
 };
+
+// The callback a streamed git run hands each chunk of output to: it feeds `progress`.
+std::function<void(std::string_view)> progress_shim(std::shared_ptr<Progress> progress);
 
 }  // namespace vyn::ops
 

@@ -100,3 +100,53 @@ TEST(CommitJudgements, TickedConflicts) {
 
 }  // namespace
 }  // namespace vyn::ops
+
+namespace vyn::ops {
+namespace {
+
+TEST(MakeContext, WorkingFolderAndStop) {
+  auto log = git::CommandLog::create();
+  const auto init = [&] {
+    ContextInit i{git::GitRunner(log).for_repo(4), 11, "/r/main", "/r/linked", "/r/main/.git",
+                  nullptr, 4, nullptr};
+    return i;
+  };
+  const auto in_worktree = make_context(init(), request({{"op", "worktree_prune"}}));
+  EXPECT_EQ(in_worktree.cwd, "/r/main");
+  const auto elsewhere = make_context(
+      init(), request({{"op", "delete_tag"}, {"name", "v"}, {"remote", nullptr}}));
+  EXPECT_EQ(elsewhere.cwd, "/r/linked");
+  EXPECT_EQ(elsewhere.runner.op_id(), 11u);
+  EXPECT_EQ(elsewhere.runner.repo_id(), 4u);
+  ASSERT_TRUE(elsewhere.stop);
+  EXPECT_FALSE(elsewhere.stop->is_set());
+  EXPECT_EQ(elsewhere.runner.stop(), elsewhere.stop);
+  EXPECT_NE(in_worktree.stop, elsewhere.stop) << "every operation has a stop of its own";
+  EXPECT_EQ(elsewhere.idle_limit, std::chrono::milliseconds(120000));
+  EXPECT_EQ(elsewhere.total_limit, std::chrono::milliseconds(7200000));
+  EXPECT_EQ(short_hash("abcdefghij"), "abcdefgh");
+  EXPECT_EQ(short_hash("abc"), "abc");
+  EXPECT_EQ(short_hash("abcdefg\xC3\xA9"), "abcdefg\xC3\xA9") << "byte 8 does not start a character";
+}
+
+}  // namespace
+}  // namespace vyn::ops
+
+#include "core/ops/progress.h"
+#include "tests/support/recording_sink.h"
+
+namespace vyn::ops {
+namespace {
+
+TEST(ProgressShim, FeedsTheCollector) {
+  auto sink = std::make_shared<vyn::testing::RecordingSink>();
+  const auto feed = progress_shim(std::make_shared<Progress>(sink, 5, 2));
+  feed("Counting objects:  50%\rCounting objects: 100%\r");
+  const auto events = sink->named("op-progress");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload,
+            (nlohmann::json{{"line", "Counting objects: 100%"}, {"opId", 5}, {"repoId", 2}}));
+}
+
+}  // namespace
+}  // namespace vyn::ops
