@@ -159,8 +159,8 @@ Result<std::optional<std::string>> read_subject(const GitRunner& runner, const f
   return std::string(subject);
 }
 
-// The states of the shown entries: both-sides conflicts whose attributes allow a text merge are
-// judged on the blocking pool; every other entry is undecided.
+}  // namespace
+
 Result<std::vector<ConflictState>> judge_shown(const GitRunner& runner, const fs::path& cwd,
                                                const std::vector<status::Unmerged>& shown,
                                                std::stop_token cancel) {
@@ -211,8 +211,6 @@ Result<std::vector<ConflictState>> judge_shown(const GitRunner& runner, const fs
   }
   return states;
 }
-
-}  // namespace
 
 std::string_view kind_name(InProgressKind kind) {
   switch (kind) {

@@ -114,6 +114,14 @@ Result<std::optional<InProgressKind>> read_kind(const GitRunner& runner,
                                                 const std::filesystem::path& cwd,
                                                 std::stop_token cancel = {});
 
+// The states of conflicted entries, in their order: both-sides conflicts whose attributes allow
+// a text merge are judged on the blocking pool; every other entry is undecided. An error only
+// when git cannot be run (or `cancel` was stopped).
+Result<std::vector<ConflictState>> judge_shown(const GitRunner& runner,
+                                               const std::filesystem::path& cwd,
+                                               const std::vector<status::Unmerged>& shown,
+                                               std::stop_token cancel = {});
+
 // The banner for `cwd`, given the complete conflicted list of a fresh status read and a copy of
 // the repository's incoming name. None when nothing is in progress; an error only when git
 // cannot be run. The conflicted files are judged on the blocking pool.

@@ -1,7 +1,11 @@
 #include "core/ops/progress.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
+#include "core/dto/op_request.h"
+#include "core/ops/context.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -83,4 +87,93 @@ void Progress::seen(std::string_view chunk, Clock::time_point now) {
   }
 }
 
+std::function<void(std::string_view)> progress_shim(std::shared_ptr<Progress> progress) {
+  return [progress = std::move(progress)](std::string_view chunk) { progress->seen(chunk); };
+}
+
 }  // namespace vyn::ops
+
+namespace vyn::ops::progress {
+namespace {
+
+template <class T, class... Us>
+constexpr bool is_any_of = (std::is_same_v<T, Us> || ...);
+
+}  // namespace
+
+std::string_view kind_word(InProgressKind kind) { return git::progress::kind_name(kind); }
+
+Result<std::optional<git::progress::StateFiles>> state_files(const OpContext& ctx) {
+  return git::progress::StateFiles::read(ctx.runner, ctx.cwd);
+}
+
+Result<std::optional<InProgressKind>> read_kind(const OpContext& ctx) {
+  return git::progress::read_kind(ctx.runner, ctx.cwd);
+}
+
+Result<std::vector<std::string>> unmerged_paths(const OpContext& ctx) {
+  auto out = ctx.read({"ls-files", "--unmerged", "-z"});
+  if (!out) return fail(std::move(out.error()));
+  if (out->code != 0) return fail(ErrorCode::git_failed, "Could not read the index", out->err);
+  std::vector<std::string> paths;
+  std::string_view rest = out->out;
+  while (!rest.empty()) {
+    const std::size_t nul = rest.find('\0');
+    const std::string_view record = rest.substr(0, nul);
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+    const std::size_t tab = record.find('\t');
+    if (tab == std::string_view::npos) continue;
+    paths.push_back(utf8::lossy(record.substr(tab + 1)));
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+std::string named(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < 3; ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  if (names.size() > 3) out += "…";
+  return out;
+}
+
+std::optional<std::string> refused_while(const dto::OpRequest& request, InProgressKind kind,
+                                         const std::optional<std::string>& current) {
+  using R = dto::OpRequest;
+  const std::string word(kind_word(kind));
+  if (std::holds_alternative<R::Commit>(request.body)) {
+    if (kind == InProgressKind::merge) return std::nullopt;
+    return "A " + word +
+           " is in progress: Continue commits its changes and goes on (or abort it). A commit of "
+           "its own would end up in the middle of it.";
+  }
+  const bool refused = std::visit(
+      [&current](const auto& body) -> bool {
+        using T = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<T, R::CreateBranch>) {
+          return body.checkout;
+        } else if constexpr (std::is_same_v<T, R::Pull>) {
+          return current && *current == body.branch;
+        } else {
+          return is_any_of<T, R::CheckoutBranch, R::CheckoutRemote, R::CheckoutCommit, R::Merge,
+                           R::Rebase, R::CherryPick, R::Revert, R::StashSave, R::StashApply,
+                           R::StashPop, R::StashBranch>;
+        }
+      },
+      request.body);
+  if (!refused) return std::nullopt;
+  return "A " + word +
+         " is in progress: continue it or abort it first. Until then this would change what it "
+         "is working on.";
+}
+
+CoreError nothing_in_progress() {
+  return CoreError::make(ErrorCode::nothing_to_do,
+                         "Nothing is in progress: there is no merge, rebase, cherry-pick or revert "
+                         "to continue or abort.");
+}
+
+}  // namespace vyn::ops::progress

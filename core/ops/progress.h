@@ -6,13 +6,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/error.h"
 #include "core/event_sink.h"
+#include "core/git/progress.h"
 
 namespace vyn::ops {
 
@@ -45,4 +49,44 @@ class Progress {
   std::uint32_t repo_id_;
 };
 
+// The callback a streamed git run hands each chunk of output to: it feeds `progress`.
+std::function<void(std::string_view)> progress_shim(std::shared_ptr<Progress> progress);
+
 }  // namespace vyn::ops
+
+namespace vyn::dto {
+struct OpRequest;
+}
+
+namespace vyn::ops {
+struct OpContext;
+}
+
+// The progress module's shared reads and wordings about git's interrupted operations: what is in
+// progress, which paths are unmerged, and the refusals that follow. Reads run through the
+// operation's runner on the body's thread; the wordings are pure.
+namespace vyn::ops::progress {
+
+using git::progress::InProgressKind;
+
+// "merge", "rebase", "cherry-pick" or "revert".
+std::string_view kind_word(InProgressKind kind);
+
+// Where git keeps its state files in the working folder; none when git cannot say.
+Result<std::optional<git::progress::StateFiles>> state_files(const OpContext& ctx);
+// What is in progress in the working folder.
+Result<std::optional<InProgressKind>> read_kind(const OpContext& ctx);
+// The unmerged paths of the index, sorted, each once.
+Result<std::vector<std::string>> unmerged_paths(const OpContext& ctx);
+
+// The first three names joined by ", ", with "…" right after them when there are more.
+std::string named(const std::vector<std::string>& names);
+
+// Why the request must not run while `kind` is in progress, or nothing.
+std::optional<std::string> refused_while(const dto::OpRequest& request, InProgressKind kind,
+                                         const std::optional<std::string>& current);
+
+// nothing_to_do: there is nothing to continue, abort or skip.
+CoreError nothing_in_progress();
+
+}  // namespace vyn::ops::progress

@@ -1,0 +1,136 @@
+#include "core/ops/local.h"
+
+#include <algorithm>
+
+#include "core/ops/explain.h"
+#include "core/ops/network.h"
+#include "core/text.h"
+
+namespace vyn::ops::local {
+
+Result<std::optional<std::string>> head_commit(const OpContext& ctx) {
+  auto out = ctx.read({"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
+  if (!out) return fail(std::move(out.error()));
+  if (out->code != 0) return std::nullopt;
+  return std::string(text::trim(out->text()));
+}
+
+Result<std::optional<std::string>> current_branch(const OpContext& ctx) {
+  auto out = ctx.read({"symbolic-ref", "-q", "HEAD"});
+  if (!out) return fail(std::move(out.error()));
+  if (out->code != 0) return std::nullopt;
+  const std::string text = out->text();
+  const std::string_view ref = text::trim(text);
+  if (ref.size() < 12 || !ref.starts_with("refs/heads/")) return std::nullopt;
+  return std::string(ref.substr(11));
+}
+
+Result<bool> commit_exists(const OpContext& ctx, std::string_view revision) {
+  auto out = ctx.read({"rev-parse", "--verify", "--quiet", std::string(revision) + "^{commit}"});
+  if (!out) return fail(std::move(out.error()));
+  return out->code == 0;
+}
+
+StepResult run_step(const LocalStep& step) {
+  auto out = step.ctx.write(step.args);
+  if (!out) return fail(std::move(out.error()));
+  if (out->code == 0) return Done{step.message};
+  return explain::explain(step.args, *out);
+}
+
+}  // namespace vyn::ops::local
+
+namespace vyn::ops {
+
+using local::LocalStep;
+using local::run_step;
+
+StepResult run_checkout_branch(const std::string& branch, bool fast_forward, const OpContext& ctx) {
+  auto checked_out =
+      run_step(LocalStep{"Checked out " + branch + ".", ctx, {"checkout", "--no-guess", branch, "--"}});
+  if (!checked_out) return checked_out;
+  const auto* done = std::get_if<Done>(&*checked_out);
+  if (!done || !fast_forward) return checked_out;
+  const std::string m = done->message;
+
+  auto upstream = network::read_upstreams(ctx, branch);
+  if (!upstream) return fail(std::move(upstream.error()));
+  if (!*upstream) {
+    return Done{m + " It has no upstream branch, so there was nothing to fast-forward to."};
+  }
+  const std::string u = (*upstream)->short_name;
+  auto before = local::head_commit(ctx);
+  if (!before) return fail(std::move(before.error()));
+  const std::vector<std::string> args = {"merge", "--ff-only", "@{upstream}"};
+  auto out = ctx.write(args);
+  if (!out) return fail(std::move(out.error()));
+  if (out->code == 0) {
+    auto after = local::head_commit(ctx);
+    if (!after) return fail(std::move(after.error()));
+    if (*before == *after) return Done{m + " It is up to date with " + u + "."};
+    return Done{m + " It was fast-forwarded to " + u + "."};
+  }
+  const std::string text = explain::output_text(*out);
+  std::string reason;
+  if (text.find("Not possible to fast-forward") != std::string::npos) {
+    reason = branch + " has commits of its own that " + u + " does not have";
+  } else if (auto explained = explain::explain(args, *out);
+             std::holds_alternative<Failed>(explained)) {
+    std::string_view message = std::get<Failed>(explained).message;
+    while (!message.empty() && message.back() == '.') message.remove_suffix(1);
+    reason = std::string(message);
+  } else {
+    reason = "git refused";
+  }
+  return DoneWithDetail{m + " It could not be fast-forwarded to " + u + ": " + reason + ".",
+                        std::string(text::trim(text)), {}};
+}
+
+StepResult run_checkout_remote(const std::string& remote_branch, const std::string& local_name,
+                               const OpContext& ctx) {
+  return run_step(LocalStep{
+      "Checked out " + remote_branch + " as " + local_name + ", which tracks it.",
+      ctx,
+      {"checkout", "-b", local_name, "--track", "refs/remotes/" + remote_branch}});
+}
+
+StepResult run_checkout_commit(const std::string& hash, const OpContext& ctx) {
+  return run_step(LocalStep{
+      "Checked out " + short_hash(hash) + ": HEAD is detached (no branch is checked out).",
+      ctx,
+      // No "--end-of-options": git 2.39's checkout takes it for a second revision and refuses
+      // every such checkout. The hash cannot be read as an option anyway: preparation accepts
+      // only hexadecimal digits.
+      {"checkout", "--detach", hash, "--"}});
+}
+
+StepResult run_create_branch(const std::string& name, const std::string& at, bool checkout,
+                             const OpContext& ctx) {
+  auto exists = ctx.read({"rev-parse", "--verify", "--quiet", "refs/heads/" + name});
+  if (!exists) return fail(std::move(exists.error()));
+  if (exists->code == 0) {
+    return fail(ErrorCode::bad_name, "A branch named “" + name + "” already exists.");
+  }
+  if (checkout) {
+    return run_step(LocalStep{"Created branch " + name + " and checked it out.", ctx,
+                              {"checkout", "-b", name, at}});
+  }
+  return run_step(LocalStep{"Created branch " + name + ".", ctx, {"branch", "--", name, at}});
+}
+
+StepResult run_rename_branch(const std::string& branch, const std::string& new_name,
+                             const OpContext& ctx) {
+  return run_step(LocalStep{"Renamed branch " + branch + " to " + new_name + ".", ctx,
+                            {"branch", "-m", "--", branch, new_name}});
+}
+
+StepResult run_delete_branch(const std::string& branch, const OpContext& ctx,
+                             const std::vector<dto::Danger>& dangers) {
+  const bool confirmed_loss = std::any_of(dangers.begin(), dangers.end(), [](const auto& d) {
+    return d.kind == dto::DangerKind::delete_unmerged_branch;
+  });
+  return run_step(LocalStep{"Deleted branch " + branch + ".", ctx,
+                            {"branch", confirmed_loss ? "-D" : "-d", "--", branch}});
+}
+
+}  // namespace vyn::ops
