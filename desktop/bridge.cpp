@@ -14,9 +14,13 @@ nlohmann::json refusal(std::string message, std::string detail) {
 }
 
 // Keeps the reply object and its script context alive until the answer is given.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply(webkit_script_message_reply_ref(reply)),
+        context(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(const nlohmann::json& envelope) {
     std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -33,14 +37,16 @@ struct PendingReply {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
+
+ private:
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply),
-                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   nlohmann::json message;
   if (char* text = jsc_value_to_json(value, 0)) {
     message = nlohmann::json::parse(text, nullptr, false);

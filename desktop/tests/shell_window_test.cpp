@@ -1,0 +1,274 @@
+// The shell in a real window (under a virtual display): the page from the embedded assets, the
+// bridge, events, the menu's custom item, the content security policy and navigation rules.
+// One window serves every test of the suite, as in the application.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <cairo.h>
+
+#include "desktop/app_config.h"
+#include "desktop/asset_server.h"
+#include "desktop/menu.h"
+#include "desktop/shell.h"
+#include "desktop/tests/test_backend.h"
+
+namespace vyn::desktop::testing {
+AssetTable test_page_assets();
+}
+
+namespace vyn::desktop {
+namespace {
+
+template <class Pred>
+bool pump_until(Pred done, int limit_ms = 20000) {
+  gint64 end = g_get_monotonic_time() + gint64{limit_ms} * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(500);
+  }
+  return true;
+}
+
+void pump_for(int ms) {
+  gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
+  pump_until([&] { return g_get_monotonic_time() > end; }, ms + 1000);
+}
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    shell_ = new Shell(ShellOptions{generated_context(testing::test_page_assets()),
+                                    [](std::shared_ptr<EventSink> sink) {
+                                      backend_ = std::make_shared<testing::TestBackend>(sink);
+                                      return backend_;
+                                    },
+                                    false});
+    ASSERT_TRUE(shell_->start());
+    ASSERT_NE(shell_->main_view(), nullptr);
+    ASSERT_TRUE(pump_until([] { return evaluate("return window.pageReady === true") == true; }))
+        << "the test page never became ready";
+  }
+
+  static void TearDownTestSuite() {
+    delete shell_;
+    shell_ = nullptr;
+    backend_.reset();
+  }
+
+  // Runs `body` as an async function in the page and returns its value as JSON.
+  static nlohmann::json evaluate(const std::string& body) {
+    struct Outcome {
+      bool done = false;
+      nlohmann::json value;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        shell_->main_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value == nullptr) {
+            out->value = {{"jsError", error->message}};
+            g_error_free(error);
+          } else {
+            if (jsc_value_is_undefined(value)) {
+              out->value = nullptr;
+            } else if (char* text = jsc_value_to_json(value, 0)) {
+              out->value = nlohmann::json::parse(text, nullptr, false);
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(pump_until([&] { return outcome.done; })) << body;
+    return outcome.value;
+  }
+
+  static inline Shell* shell_ = nullptr;
+  static inline std::shared_ptr<testing::TestBackend> backend_;
+};
+
+TEST_F(ShellWindow, TheWindowShowsTheEmbeddedPage) {
+  GtkWindow* window = shell_->main_window();
+  EXPECT_STREQ(gtk_window_get_title(window), "vyn");
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 800);
+  EXPECT_STREQ(webkit_web_view_get_uri(shell_->main_view()), "vyn://app/index.html");
+  EXPECT_EQ(evaluate("return document.getElementById('marker').textContent"),
+            "vyn shell test page");
+
+  // A screenshot of the view shows the page's background colour, drawn by WebKit.
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      shell_->main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Shot*>(data);
+        out->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        out->done = true;
+      },
+      &shot);
+  ASSERT_TRUE(pump_until([&] { return shot.done; }));
+  ASSERT_NE(shot.surface, nullptr);
+  cairo_surface_flush(shot.surface);
+  int w = cairo_image_surface_get_width(shot.surface);
+  int h = cairo_image_surface_get_height(shot.surface);
+  ASSERT_GT(w, 100);
+  ASSERT_GT(h, 100);
+  const unsigned char* data = cairo_image_surface_get_data(shot.surface);
+  int stride = cairo_image_surface_get_stride(shot.surface);
+  // ARGB32 in native (little-endian) order: B, G, R, A. A point well below the text.
+  const unsigned char* pixel = data + (h - 20) * stride + (w / 2) * 4;
+  EXPECT_EQ(pixel[2], 18);
+  EXPECT_EQ(pixel[1], 52);
+  EXPECT_EQ(pixel[0], 86);
+  cairo_surface_destroy(shot.surface);
+}
+
+TEST_F(ShellWindow, ACallThroughTheBridgeGetsTheBackendsEnvelope) {
+  EXPECT_EQ(evaluate("return await vynShell.invoke('get_app_state', {})"),
+            nlohmann::json::parse(R"({"ok": {"backend": "test", "version": "0.1.0"}})"));
+  EXPECT_EQ(evaluate("return await vynShell.invoke('fail', {})"),
+            nlohmann::json::parse(
+                R"({"err": {"code": "busy", "message": "Busy", "detail": "test detail"}})"));
+  // The raw handler answers the same way.
+  EXPECT_EQ(evaluate("return await window.webkit.messageHandlers.vyn.postMessage("
+                     "{command: 'invoke_core', payload: {cmd: 'echo', args: [1, 'two', null]}})"),
+            nlohmann::json::parse(R"({"ok": [1, "two", null]})"));
+  auto commands = backend_->commands();
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(commands.end() - 3, commands.end()),
+            (std::vector<std::string>{"get_app_state", "fail", "echo"}));
+}
+
+TEST_F(ShellWindow, CallsRunConcurrentlyAndEachGetsItsOwnReply) {
+  auto replies = evaluate(
+      "return await Promise.all([1, 2, 3, 4, 5, 6].map((n) => vynShell.invoke('echo', {n})))");
+  ASSERT_TRUE(replies.is_array());
+  ASSERT_EQ(replies.size(), 6u);
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(replies[n - 1], nlohmann::json({{"ok", {{"n", n}}}}));
+}
+
+TEST_F(ShellWindow, NoOtherCommandReachesTheBackend) {
+  auto before = backend_->commands().size();
+  auto replies = evaluate(R"(
+    const h = window.webkit.messageHandlers.vyn;
+    return await Promise.all([
+      vynShell.call('get_app_state', {cmd: 'get_app_state', args: {}}),
+      vynShell.call('plugin:event|listen', {event: 'x'}),
+      h.postMessage('invoke_core'),
+      h.postMessage({command: 'invoke_core', payload: {cmd: 'echo'}}),
+      h.postMessage(42),
+    ]);)");
+  ASSERT_TRUE(replies.is_array());
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply.contains("err")) << reply;
+    EXPECT_EQ(reply["err"]["code"], "bad_request");
+  }
+  EXPECT_EQ(replies[0]["err"]["message"], "Unknown shell command");
+  EXPECT_EQ(replies[0]["err"]["detail"], "get_app_state");
+  EXPECT_EQ(backend_->commands().size(), before);
+}
+
+TEST_F(ShellWindow, EventsFromAnyThreadReachThePage) {
+  evaluate("window.received.length = 0");
+  nlohmann::json payload = {{"text", "quote \" apostrophe ' </script> \u2028 end"},
+                            {"list", {1, nullptr, true}}};
+  std::thread([&] {
+    shell_->sink()->emit("test event", {{"dropped", true}});  // not a valid name
+    shell_->sink()->emit("test.event", {{"dropped", true}});
+    shell_->sink()->emit("test-event", payload);
+  }).join();
+  ASSERT_TRUE(pump_until([] { return evaluate("return window.received.length") == 1; }));
+  EXPECT_EQ(evaluate("return window.received[0]"),
+            nlohmann::json({{"name", "test-event"}, {"payload", payload}}));
+
+  // From the back end, while a bridge call runs.
+  EXPECT_EQ(evaluate("return await vynShell.invoke('emit', {name: 'test-event', payload: 7})"),
+            nlohmann::json({{"ok", nullptr}}));
+  ASSERT_TRUE(pump_until([] { return evaluate("return window.received.length") == 2; }));
+  EXPECT_EQ(evaluate("return window.received[1].payload"), 7);
+}
+
+TEST_F(ShellWindow, TheMenusCustomItemTellsThePage) {
+  evaluate("window.received.length = 0");
+  g_action_group_activate_action(G_ACTION_GROUP(shell_->application()), "install-cli", nullptr);
+  ASSERT_TRUE(pump_until([] { return evaluate("return window.received.length") == 1; }));
+  EXPECT_EQ(evaluate("return window.received[0]"),
+            nlohmann::json({{"name", "menu-install-cli"}, {"payload", nullptr}}));
+
+  // The item is in the first submenu, under its exact text.
+  GMenuModel* bar = gtk_application_get_menubar(shell_->application());
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(g_menu_model_get_n_items(bar), 4);
+  GMenuModel* application = g_menu_model_get_item_link(bar, 0, G_MENU_LINK_SUBMENU);
+  GMenuModel* section = g_menu_model_get_item_link(application, 1, G_MENU_LINK_SECTION);
+  gchar* label = nullptr;
+  ASSERT_TRUE(g_menu_model_get_item_attribute(section, 0, G_MENU_ATTRIBUTE_LABEL, "s", &label));
+  EXPECT_STREQ(label, "Install \u2018vyn\u2019 Command\u2026");
+  g_free(label);
+  g_object_unref(section);
+  g_object_unref(application);
+
+  // No shortcut of the page (Ctrl+W, O, R, F, digits, Tab...) or the clipboard's is taken.
+  gchar** actions = gtk_application_list_action_descriptions(shell_->application());
+  for (gchar** action = actions; *action != nullptr; ++action) {
+    gchar** keys = gtk_application_get_accels_for_action(shell_->application(), *action);
+    for (gchar** key = keys; *key != nullptr; ++key) {
+      EXPECT_TRUE(std::string(*key) == "<Primary>q" || std::string(*key) == "F11")
+          << *action << " takes " << *key;
+    }
+    g_strfreev(keys);
+  }
+  g_strfreev(actions);
+}
+
+TEST_F(ShellWindow, EveryResponseCarriesThePolicyAndUnknownPathsGetThePage) {
+  auto reply = evaluate(R"(
+    const out = [];
+    for (const path of ['/', '/assets/app.js', '/no/such/thing']) {
+      const r = await fetch(path);
+      out.push({csp: r.headers.get('content-security-policy'), type: r.headers.get('content-type'),
+                text: await r.text()});
+    }
+    return out;)");
+  ASSERT_TRUE(reply.is_array()) << reply;
+  ASSERT_EQ(reply.size(), 3u);
+  auto index = serve_asset(testing::test_page_assets(), "/index.html");
+  for (const auto& r : reply) EXPECT_EQ(r["csp"], std::string(kContentSecurityPolicy));
+  EXPECT_EQ(reply[0]["text"], index->body);
+  EXPECT_EQ(reply[1]["type"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(reply[2]["text"], index->body);
+  EXPECT_EQ(reply[2]["type"], "text/html; charset=utf-8");
+
+  // The policy holds: the inline script in the page never ran, and a remote fetch is refused.
+  EXPECT_EQ(evaluate("return window.inlineRan === undefined"), true);
+  EXPECT_EQ(evaluate("try { await fetch('https://example.com/'); return 'fetched'; }"
+                     " catch (e) { return 'refused'; }"),
+            "refused");
+}
+
+TEST_F(ShellWindow, NavigationElsewhereAndNewWindowsAreRefused) {
+  evaluate("window.stayed = 'yes'; window.opened = window.open('vyn://app/other');"
+           " location.href = 'https://example.com/'");
+  // Let a navigation that was not refused commit; the page would then be gone.
+  pump_for(500);
+  EXPECT_EQ(evaluate("return window.stayed"), "yes");
+  EXPECT_EQ(evaluate("return window.opened === null"), true);
+  EXPECT_STREQ(webkit_web_view_get_uri(shell_->main_view()), "vyn://app/index.html");
+  EXPECT_EQ(g_list_length(gtk_application_get_windows(shell_->application())), 1u);
+}
+
+}  // namespace
+}  // namespace vyn::desktop
