@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/asset_scheme.h"
+#include "desktop/color_scheme.h"
 #include "desktop/envelope.h"
 #include "desktop/launch_folders.h"
 #include "desktop/main_loop.h"
@@ -156,6 +157,8 @@ void Shell::focus_main_window() {
 void Shell::set_up() {
   install_menu(app_, options_.context,
                MenuTargets{[this] { return window_; }, [this] { return view_; }});
+
+  follow_desktop_color_scheme();
 
   sink_ = std::make_shared<ShellSink>(app_);
   backend_ = options_.make_backend(sink_);

@@ -36,10 +36,58 @@ void pump_for(int ms) {
   pump_until([&] { return g_get_monotonic_time() > end; }, ms + 1000);
 }
 
+// A stand-in for the desktop's settings portal on the test's private session bus: it answers
+// the colour-scheme preference and announces changes of it.
+class FakeSettingsPortal {
+ public:
+  static constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+
+  FakeSettingsPortal() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    static const char* xml =
+        "<node><interface name='org.freedesktop.portal.Settings'>"
+        "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='v' direction='out'/></method>"
+        "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable{
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<FakeSettingsPortal*>(data);
+          g_dbus_method_invocation_return_value(
+              invocation, g_variant_new("(v)", g_variant_new_uint32(self->scheme_)));
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus_, kPath, info_->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+
+  void set_scheme(guint32 scheme) {
+    scheme_ = scheme;
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, kPath, "org.freedesktop.portal.Settings", "SettingChanged",
+        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                      g_variant_new_uint32(scheme)),
+        nullptr);
+  }
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint32 scheme_ = 1;  // prefer dark
+};
+
 class ShellWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    portal_ = new FakeSettingsPortal();
     shell_ = new Shell(ShellOptions{generated_context(testing::test_page_assets()),
                                     [](std::shared_ptr<EventSink> sink) {
                                       backend_ = std::make_shared<testing::TestBackend>(sink);
@@ -90,6 +138,7 @@ class ShellWindow : public ::testing::Test {
     return outcome.value;
   }
 
+  static inline FakeSettingsPortal* portal_ = nullptr;
   static inline Shell* shell_ = nullptr;
   static inline std::shared_ptr<testing::TestBackend> backend_;
 };
@@ -268,6 +317,18 @@ TEST_F(ShellWindow, NavigationElsewhereAndNewWindowsAreRefused) {
   EXPECT_EQ(evaluate("return window.opened === null"), true);
   EXPECT_STREQ(webkit_web_view_get_uri(shell_->main_view()), "vyn://app/index.html");
   EXPECT_EQ(g_list_length(gtk_application_get_windows(shell_->application())), 1u);
+}
+
+TEST_F(ShellWindow, ThePageFollowsTheDesktopsLightOrDarkPreference) {
+  const std::string dark = "return matchMedia('(prefers-color-scheme: dark)').matches";
+  // The preference read at start-up (dark) has been applied.
+  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == true; }));
+  portal_->set_scheme(2);
+  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == false; }));
+  portal_->set_scheme(1);
+  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == true; }));
+  portal_->set_scheme(0);
+  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == false; }));
 }
 
 }  // namespace
