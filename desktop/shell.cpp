@@ -6,6 +6,7 @@
 #include "desktop/asset_scheme.h"
 #include "desktop/color_scheme.h"
 #include "desktop/envelope.h"
+#include "desktop/folder_drop.h"
 #include "desktop/launch_folders.h"
 #include "desktop/main_loop.h"
 #include "desktop/menu.h"
@@ -207,6 +208,7 @@ void Shell::ensure_window() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  route_folder_drops(view);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   register_event_view(GTK_WINDOW(window), view);
