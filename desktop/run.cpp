@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -69,8 +70,15 @@ int run(int argc, char** argv, AssetTable assets, BackendFactory make_backend) {
   if (!gtk_init_check(&argc, &argv)) {
     return fail_startup("vyn: building the application failed: cannot open a display");
   }
-  Shell shell(ShellOptions{*job.context, std::move(make_backend), true});
-  return shell.run(argc, argv);
+  int status = 0;
+  {
+    Shell shell(ShellOptions{*job.context, std::move(make_backend), true});
+    status = shell.run(argc, argv);
+  }
+  // Quitting ends the process at once: calls still running on worker threads are abandoned
+  // rather than left racing the teardown of static objects.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace vyn::desktop

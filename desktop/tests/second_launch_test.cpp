@@ -43,7 +43,8 @@ std::string file_text(const fs::path& path) {
 class Probe {
  public:
   Probe(const fs::path& cwd, std::vector<std::string> args, const fs::path& out_dir,
-        const std::string& name, std::vector<std::string> unset_env = {}) {
+        const std::string& name, std::vector<std::string> unset_env = {},
+        std::vector<std::string> set_env = {}) {
     stdout_ = out_dir / (name + ".out");
     stderr_ = out_dir / (name + ".err");
     pid_ = fork();
@@ -54,6 +55,7 @@ class Probe {
       dup2(err, 2);
       if (chdir(cwd.c_str()) != 0) _exit(126);
       for (const auto& variable : unset_env) unsetenv(variable.c_str());
+      for (const auto& variable : set_env) setenv(variable.c_str(), "1", 1);
       std::vector<char*> argv{const_cast<char*>(VYN_SHELL_PROBE)};
       for (auto& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
@@ -167,6 +169,16 @@ TEST(Startup, WithoutADisplayTheProgramStopsWithStatus101) {
   EXPECT_EQ(probe.wait_exit(), 101);
   EXPECT_EQ(probe.err(), "vyn: building the application failed: cannot open a display\n");
   EXPECT_EQ(probe.out(), "");
+}
+
+TEST(Startup, ABrokenContextStopsTheProgramBeforeAnyWindow) {
+  TempDir dir;
+  Probe probe(dir.path, {}, dir.path, "nopage", {}, {"VYN_PROBE_NO_PAGE"});
+  EXPECT_EQ(probe.wait_exit(), 101);
+  EXPECT_EQ(probe.err(),
+            "vyn: the generated application context panicked during creation: the embedded "
+            "assets hold no readable /index.html\n");
+  EXPECT_EQ(probe.out(), "");  // no back end was made
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // second launch, start-up failures). Prints "core ready" once the back end exists and
 // "opened PATH" for every folder handed to it, one line each.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "desktop/run.h"
@@ -13,7 +14,11 @@ AssetTable test_page_assets();
 
 int main(int argc, char** argv) {
   using vyn::desktop::testing::TestBackend;
-  return vyn::desktop::run(argc, argv, vyn::desktop::testing::test_page_assets(),
+  // VYN_PROBE_NO_PAGE: start with an asset table that holds no page (a broken build).
+  bool no_page = std::getenv("VYN_PROBE_NO_PAGE") != nullptr;
+  return vyn::desktop::run(argc, argv,
+                           no_page ? vyn::desktop::AssetTable()
+                                   : vyn::desktop::testing::test_page_assets(),
                            [](std::shared_ptr<vyn::EventSink> sink) {
                              auto backend = std::make_shared<TestBackend>(sink);
                              backend->on_created = [] {

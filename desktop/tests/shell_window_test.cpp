@@ -3,6 +3,9 @@
 // One window serves every test of the suite, as in the application.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include <cairo.h>
@@ -171,6 +174,8 @@ TEST_F(ShellWindow, TheWindowShowsTheEmbeddedPage) {
   ASSERT_TRUE(pump_until([&] { return shot.done; }));
   ASSERT_NE(shot.surface, nullptr);
   cairo_surface_flush(shot.surface);
+  // For a look by eye: VYN_DESKTOP_SNAPSHOT=FILE.png keeps the screenshot.
+  if (const char* keep = std::getenv("VYN_DESKTOP_SNAPSHOT")) cairo_surface_write_to_png(shot.surface, keep);
   int w = cairo_image_surface_get_width(shot.surface);
   int h = cairo_image_surface_get_height(shot.surface);
   ASSERT_GT(w, 100);
@@ -329,6 +334,59 @@ TEST_F(ShellWindow, ThePageFollowsTheDesktopsLightOrDarkPreference) {
   EXPECT_TRUE(pump_until([&] { return evaluate(dark) == true; }));
   portal_->set_scheme(0);
   EXPECT_TRUE(pump_until([&] { return evaluate(dark) == false; }));
+}
+
+GtkFileChooser* open_file_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      found = GTK_FILE_CHOOSER(it->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(ShellWindow, TheFolderPickerAnswersThePathOrNull) {
+  char pattern[] = "/tmp/vyn-pick-XXXXXX";
+  std::string folder = mkdtemp(pattern);
+  evaluate("window.picked = undefined;"
+           " vynShell.call('plugin:dialog|open', {directory: true, multiple: false})"
+           ".then((r) => { window.picked = r; })");
+  GtkFileChooser* chooser = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (chooser = open_file_chooser()) != nullptr; }));
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  ASSERT_TRUE(pump_until([&] {
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    bool there = current != nullptr && folder == current;
+    g_free(current);
+    return there;
+  }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([] { return evaluate("return window.picked !== undefined") == true; }));
+  EXPECT_EQ(evaluate("return window.picked"), nlohmann::json({{"ok", folder}}));
+
+  evaluate("window.picked = undefined; vynShell.call('plugin:dialog|open', {})"
+           ".then((r) => { window.picked = r; })");
+  ASSERT_TRUE(pump_until([&] { return (chooser = open_file_chooser()) != nullptr; }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([] { return evaluate("return window.picked !== undefined") == true; }));
+  EXPECT_EQ(evaluate("return window.picked"), nlohmann::json({{"ok", nullptr}}));
+  rmdir(folder.c_str());
+}
+
+TEST_F(ShellWindow, TheWindowCannotBeMadeSmallerThan800By500) {
+  GtkWindow* window = shell_->main_window();
+  gtk_window_resize(window, 300, 200);
+  int width = 0;
+  int height = 0;
+  EXPECT_TRUE(pump_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width == 800 && height == 500;
+  }, 5000)) << width << " x " << height;
+  gtk_window_resize(window, 1280, 800);
 }
 
 }  // namespace
