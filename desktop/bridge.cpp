@@ -17,30 +17,30 @@ nlohmann::json refusal(std::string message, std::string detail) {
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply(webkit_script_message_reply_ref(reply)),
-        context(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(const nlohmann::json& envelope) {
     std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
     if (value == nullptr) {
-      webkit_script_message_reply_return_error_message(reply, "The shell could not encode the reply");
+      webkit_script_message_reply_return_error_message(reply_, "The shell could not encode the reply");
     } else {
-      webkit_script_message_reply_return_value(reply, value);
+      webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
     }
   }
 
   ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
   }
 
  private:
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
