@@ -94,8 +94,9 @@ int Shell::run(int argc, char** argv) { return g_application_run(G_APPLICATION(a
 bool Shell::start() {
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-    g_printerr("vyn: %s\n", error->message);
-    g_error_free(error);
+    g_printerr("vyn: could not register the application: %s\n",
+               error != nullptr ? error->message : "no reason given");
+    if (error != nullptr) g_error_free(error);
     return false;
   }
   g_application_activate(G_APPLICATION(app_));

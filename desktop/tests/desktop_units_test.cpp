@@ -10,6 +10,7 @@
 
 #include "desktop/asset_server.h"
 #include "desktop/bridge.h"
+#include "desktop/folder_drop.h"
 #include "desktop/launch_folders.h"
 #include "desktop/opened_folders.h"
 #include "desktop/shell_sink.h"
@@ -185,6 +186,12 @@ TEST(DesktopUnitsEvents, EventNames) {
   for (std::string_view bad : {"", "repo changed", "repo.changed", "a\"b", "a\nb", "\xFF"}) {
     EXPECT_FALSE(is_valid_event_name(bad)) << bad;
   }
+}
+
+TEST(DesktopUnitsDrop, DropRecordsHoldTheLocalPathsOfFileUrls) {
+  EXPECT_EQ(drop_record({"file:///a%20b", "https://x/y", "file://localhost/c", "file://h/d"}),
+            nlohmann::json::parse(R"({"kind": "drop", "paths": ["/a b", "/c"]})"));
+  EXPECT_EQ(drop_record({}), nlohmann::json::parse(R"({"kind": "drop", "paths": []})"));
 }
 
 // Runs the default main context until `done` holds (replies come back through it).

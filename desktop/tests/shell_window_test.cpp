@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <X11/extensions/XTest.h>
 #include <cairo.h>
+#include <gdk/gdkx.h>
 
 #include "desktop/app_config.h"
 #include "desktop/asset_server.h"
@@ -38,6 +40,43 @@ void pump_for(int ms) {
   gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
   pump_until([&] { return g_get_monotonic_time() > end; }, ms + 1000);
 }
+
+// Moves the real pointer and presses its button through the X server.
+class Pointer {
+ public:
+  Pointer() : display_(gdk_x11_display_get_xdisplay(gdk_display_get_default())) {}
+  void move(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+    pump_for(15);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+    XFlush(display_);
+    pump_for(30);
+  }
+  // A drag from one point to another in small steps, as a hand would.
+  void glide(int x0, int y0, int x1, int y1) {
+    for (int i = 1; i <= 20; ++i) move(x0 + (x1 - x0) * i / 20, y0 + (y1 - y0) * i / 20);
+  }
+
+ private:
+  Display* display_;
+};
+
+void offer_folders(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const gchar* uris[] = {"file:///tmp/a%20folder", "file:///tmp/other", nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+gboolean skip_fly_back(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) { return TRUE; }
+
+gboolean note_shown(GtkWidget*, GdkEvent*, gpointer shown) {
+  *static_cast<bool*>(shown) = true;
+  return FALSE;
+}
+
+void count_drag_end(GtkWidget*, GdkDragContext*, gpointer count) { ++*static_cast<int*>(count); }
 
 // A stand-in for the desktop's settings portal on the test's private session bus: it answers
 // the colour-scheme preference and announces changes of it.
@@ -387,6 +426,78 @@ TEST_F(ShellWindow, TheWindowCannotBeMadeSmallerThan800By500) {
     return width == 800 && height == 500;
   }, 5000)) << width << " x " << height;
   gtk_window_resize(window, 1280, 800);
+}
+
+// A real drag driven through the X server's test extension: the page gets the drag records,
+// and the web view never opens the file.
+TEST_F(ShellWindow, AFolderDraggedOntoThePageReachesItAsRecords) {
+  int has_xtest = 0;
+  int ignored = 0;
+  if (!XTestQueryExtension(gdk_x11_display_get_xdisplay(gdk_display_get_default()), &ignored,
+                           &ignored, &ignored, &has_xtest)) {
+    GTEST_SKIP() << "the X server has no test extension";
+  }
+  WebKitWebView* view = shell_->main_view();
+  gtk_window_move(shell_->main_window(), 0, 0);
+  evaluate("window.drags.length = 0");
+
+  // A source window beside the main one offering two file URLs.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
+  gtk_window_move(GTK_WINDOW(source), 1400, 100);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), box);
+  GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_folders), nullptr);
+  int drags_ended = 0;
+  g_signal_connect(box, "drag-end", G_CALLBACK(count_drag_end), &drags_ended);
+  // No fly-back animation after the drag that is not dropped: it would hold the pointer.
+  g_signal_connect(box, "drag-failed", G_CALLBACK(skip_fly_back), nullptr);
+  // The press must land on the source: wait until the X server has shown it.
+  bool shown = false;
+  g_signal_connect(source, "map-event", G_CALLBACK(note_shown), &shown);
+  gtk_widget_show_all(source);
+  ASSERT_TRUE(pump_until([&] { return shown; }));
+
+  int view_x = 0;
+  int view_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &view_x, &view_y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+  int target_x = view_x + allocation.x + allocation.width / 2;
+  int target_y = view_y + allocation.y + allocation.height / 2;
+
+  Pointer pointer;
+  // Onto the page and back off again: enter, then leave.
+  pointer.move(1460, 160);
+  pointer.button(true);
+  pointer.glide(1460, 160, target_x, target_y);
+  pointer.glide(target_x, target_y, 1460, 160);
+  pointer.button(false);
+  ASSERT_TRUE(pump_until([&] { return evaluate("return window.drags.length") == 2; }, 10000))
+      << evaluate("return window.drags");
+  EXPECT_EQ(evaluate("return window.drags"),
+            nlohmann::json::parse(R"([{"kind": "enter"}, {"kind": "leave"}])"));
+
+  // Onto the page and dropped: enter, then the drop with the paths; no leave in between, and
+  // the page stays where it is. The source takes part in one drag at a time.
+  ASSERT_TRUE(pump_until([&] { return drags_ended == 1; }));
+  evaluate("window.drags.length = 0; window.stayed = true");
+  pointer.move(1460, 160);
+  pointer.button(true);
+  pointer.glide(1460, 160, target_x, target_y);
+  pointer.button(false);
+  ASSERT_TRUE(pump_until([&] { return evaluate("return window.drags.length") == 2; }, 10000))
+      << evaluate("return window.drags");
+  ASSERT_TRUE(pump_until([&] { return drags_ended == 2; }));
+  EXPECT_EQ(evaluate("return window.drags"),
+            nlohmann::json::parse(
+                R"([{"kind": "enter"}, {"kind": "drop", "paths": ["/tmp/a folder", "/tmp/other"]}])"));
+  EXPECT_EQ(evaluate("return window.stayed"), true);
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "vyn://app/index.html");
+
+  gtk_widget_destroy(source);
 }
 
 }  // namespace
