@@ -327,6 +327,33 @@ TEST_F(ShellWindow, TheMenusCustomItemTellsThePage) {
   g_strfreev(actions);
 }
 
+TEST_F(ShellWindow, TheStandardItemsActOnTheWindowAndItsPage) {
+  evaluate("getSelection().removeAllRanges()");
+  g_action_group_activate_action(G_ACTION_GROUP(shell_->application()), "select-all", nullptr);
+  EXPECT_TRUE(pump_until([] {
+    return evaluate("return getSelection().toString().includes('vyn shell test page')") == true;
+  }));
+  evaluate("getSelection().removeAllRanges()");
+
+  g_action_group_activate_action(G_ACTION_GROUP(shell_->application()), "about", nullptr);
+  GtkAboutDialog* about = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+      if (GTK_IS_ABOUT_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+        about = GTK_ABOUT_DIALOG(it->data);
+      }
+    }
+    g_list_free(toplevels);
+    return about != nullptr;
+  }));
+  EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "vyn");
+  EXPECT_STREQ(gtk_about_dialog_get_version(about), "0.1.0");
+  EXPECT_EQ(gtk_about_dialog_get_comments(about), nullptr);
+  EXPECT_EQ(gtk_about_dialog_get_website(about), nullptr);
+  gtk_widget_hide(GTK_WIDGET(about));
+}
+
 TEST_F(ShellWindow, EveryResponseCarriesThePolicyAndUnknownPathsGetThePage) {
   auto reply = evaluate(R"(
     const out = [];
