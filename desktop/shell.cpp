@@ -84,7 +84,11 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
 
 Shell::~Shell() {
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
-  if (content_manager_ != nullptr) g_object_unref(content_manager_);
+  if (content_manager_ != nullptr) {
+    // The manager may outlive this shell (WebKit keeps references); the bridge does not.
+    if (bridge_) g_signal_handlers_disconnect_by_data(content_manager_, bridge_.get());
+    g_object_unref(content_manager_);
+  }
   if (web_context_ != nullptr) g_object_unref(web_context_);
   g_object_unref(app_);
 }
