@@ -1,0 +1,37 @@
+// What the shell needs of the core, and nothing more: the one seam between the GTK shell and
+// the back end. The shell calls it only from worker threads, never from the main loop, so an
+// implementation may block (a run of git, the core's creation). Implementations are shared
+// between threads and must be safe to call concurrently.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "core/event_sink.h"
+
+namespace vyn::desktop {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Gets the core, creating it on the first call. Concurrent callers wait for the one creation
+  // and all get its outcome; a failed creation is kept and returned again, never retried.
+  // Once the core exists, the implementation hands it to `opened_folders()` (attach) so that
+  // folders queued before it existed are opened, exactly once.
+  virtual Result<void> get_core() = 0;
+
+  // Runs one bridge command to its end (creating the core first if needed) and returns the
+  // reply envelope: {"ok": value} or {"err": {code, message, detail}}, already masked.
+  virtual nlohmann::json invoke_core(const std::string& cmd, const nlohmann::json& args) = 0;
+};
+
+// Made by the shell's set-up step, once the application exists: `sink` delivers events to the
+// page (the core wraps it in its masking sink).
+using BackendFactory = std::function<std::shared_ptr<Backend>(std::shared_ptr<EventSink> sink)>;
+
+}  // namespace vyn::desktop

@@ -1,0 +1,117 @@
+#include "desktop/bridge.h"
+
+#include <utility>
+
+#include "desktop/envelope.h"
+#include "desktop/main_loop.h"
+
+namespace vyn::desktop {
+
+namespace {
+
+nlohmann::json refusal(std::string message, std::string detail) {
+  return err_envelope(CoreError::make(ErrorCode::bad_request, std::move(message), std::move(detail)));
+}
+
+// Keeps the reply object and its script context alive until the answer is given.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const nlohmann::json& envelope) {
+    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
+    if (value == nullptr) {
+      webkit_script_message_reply_return_error_message(reply_, "The shell could not encode the reply");
+    } else {
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    }
+  }
+
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  nlohmann::json message;
+  if (char* text = jsc_value_to_json(value, 0)) {
+    message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  bool answered = false;
+  bridge->handle(message, [pending, answered](nlohmann::json envelope) mutable {
+    if (answered) return;
+    answered = true;
+    pending->answer(envelope);
+  });
+  return TRUE;  // the reply is answered later
+}
+
+}  // namespace
+
+Bridge::Bridge(std::shared_ptr<Backend> backend, ShellCommands shell_commands)
+    : backend_(std::move(backend)), shell_commands_(std::move(shell_commands)) {}
+
+void Bridge::attach(WebKitUserContentManager* manager) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName,
+                                                                         nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::vyn", G_CALLBACK(on_message), this);
+}
+
+void Bridge::handle(const nlohmann::json& message, Reply reply) {
+  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    reply(refusal("The shell refused the call", "A call needs a command name."));
+    return;
+  }
+  const std::string& command = message["command"].get_ref<const std::string&>();
+  nlohmann::json payload = message.value("payload", nlohmann::json());
+
+  if (command == kInvokeCore) {
+    if (!payload.is_object() || !payload.contains("cmd") || !payload["cmd"].is_string() ||
+        !payload.contains("args")) {
+      reply(refusal("The shell refused the call", "invoke_core needs a text cmd and args."));
+      return;
+    }
+    std::string cmd = payload["cmd"].get<std::string>();
+    nlohmann::json args = std::move(payload["args"]);
+    auto backend = backend_;
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    // The worker gives its reference to the main loop, so that the reply (a WebKit object) is
+    // released there and never on the worker.
+    bool started = run_on_worker([backend, cmd = std::move(cmd), args = std::move(args),
+                                  worker_reply = shared_reply]() mutable {
+      nlohmann::json envelope;
+      try {
+        envelope = backend->invoke_core(cmd, args);
+      } catch (...) {
+        envelope = err_envelope(CoreError::make(ErrorCode::io, "The task failed"));
+      }
+      post_to_main([reply = std::move(worker_reply), envelope = std::move(envelope)] {
+        (*reply)(envelope);
+      });
+    });
+    if (!started) {
+      (*shared_reply)(err_envelope(CoreError::make(ErrorCode::io, "The task failed",
+                                                   "No thread could be started for the call.")));
+    }
+    return;
+  }
+  if (shell_commands_ && shell_commands_(command, payload, reply)) return;
+  reply(refusal("Unknown shell command", command));
+}
+
+}  // namespace vyn::desktop

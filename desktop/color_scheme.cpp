@@ -1,0 +1,71 @@
+#include "desktop/color_scheme.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+namespace vyn::desktop {
+
+namespace {
+
+constexpr const char* kNamespace = "org.freedesktop.appearance";
+constexpr const char* kKey = "color-scheme";
+
+// The portal's value: 0 no preference, 1 prefer dark, 2 prefer light. Older portals wrap the
+// value in one more variant.
+void apply(GVariant* value) {
+  while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(value);
+    g_variant_unref(value);
+    value = inner;
+  }
+  if (value == nullptr) return;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+    gboolean dark = g_variant_get_uint32(value) == 1;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+  g_variant_unref(value);
+}
+
+void on_read(GObject* proxy, GAsyncResult* result, gpointer) {
+  GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(proxy), result, nullptr);
+  if (reply == nullptr) return;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  apply(value);
+  g_variant_unref(reply);
+}
+
+void on_signal(GDBusProxy*, gchar*, gchar* signal, GVariant* parameters, gpointer) {
+  if (g_strcmp0(signal, "SettingChanged") != 0 ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) {
+    return;
+  }
+  const gchar* name_space = nullptr;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+  if (g_strcmp0(name_space, kNamespace) == 0 && g_strcmp0(key, kKey) == 0) {
+    apply(value);
+  } else {
+    g_variant_unref(value);
+  }
+}
+
+void on_proxy(GObject*, GAsyncResult* result, gpointer) {
+  GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
+  if (proxy == nullptr) return;
+  // The proxy lives as long as the process: it carries the change signal.
+  g_signal_connect(proxy, "g-signal", G_CALLBACK(on_signal), nullptr);
+  g_dbus_proxy_call(proxy, "Read", g_variant_new("(ss)", kNamespace, kKey), G_DBUS_CALL_FLAGS_NONE,
+                    5000, nullptr, on_read, nullptr);
+}
+
+}  // namespace
+
+void follow_desktop_color_scheme() {
+  g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
+                           "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.Settings", nullptr, on_proxy, nullptr);
+}
+
+}  // namespace vyn::desktop

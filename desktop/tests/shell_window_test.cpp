@@ -1,0 +1,531 @@
+// The shell in a real window (under a virtual display): the page from the embedded assets, the
+// bridge, events, the menu's custom item, the content security policy and navigation rules.
+// One window serves every test of the suite, as in the application.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <X11/extensions/XTest.h>
+#include <cairo.h>
+#include <gdk/gdkx.h>
+
+#include "desktop/app_config.h"
+#include "desktop/asset_server.h"
+#include "desktop/menu.h"
+#include "desktop/shell.h"
+#include "desktop/tests/test_backend.h"
+
+namespace vyn::desktop::testing {
+AssetTable test_page_assets();
+}
+
+namespace vyn::desktop {
+namespace {
+
+template <class Pred>
+bool pump_until(Pred done, int limit_ms = 20000) {
+  gint64 end = g_get_monotonic_time() + gint64{limit_ms} * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(500);
+  }
+  return true;
+}
+
+void pump_for(int ms) {
+  gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
+  pump_until([&] { return g_get_monotonic_time() > end; }, ms + 1000);
+}
+
+// Moves the real pointer and presses its button through the X server.
+class Pointer {
+ public:
+  Pointer() : display_(gdk_x11_display_get_xdisplay(gdk_display_get_default())) {}
+  void move(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+    pump_for(15);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+    XFlush(display_);
+    pump_for(30);
+  }
+  // A drag from one point to another in small steps, as a hand would.
+  void glide(int x0, int y0, int x1, int y1) {
+    for (int i = 1; i <= 20; ++i) move(x0 + (x1 - x0) * i / 20, y0 + (y1 - y0) * i / 20);
+  }
+
+ private:
+  Display* display_;
+};
+
+void offer_folders(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const gchar* uris[] = {"file:///tmp/a%20folder", "file:///tmp/other", nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+gboolean skip_fly_back(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) { return TRUE; }
+
+gboolean note_shown(GtkWidget*, GdkEvent*, gpointer shown) {
+  *static_cast<bool*>(shown) = true;
+  return FALSE;
+}
+
+void count_drag_end(GtkWidget*, GdkDragContext*, gpointer count) { ++*static_cast<int*>(count); }
+
+// A stand-in for the desktop's settings portal on the test's private session bus: it answers
+// the colour-scheme preference and announces changes of it.
+class FakeSettingsPortal {
+ public:
+  static constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+
+  FakeSettingsPortal() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    static const char* xml =
+        "<node><interface name='org.freedesktop.portal.Settings'>"
+        "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='v' direction='out'/></method>"
+        "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable{
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<FakeSettingsPortal*>(data);
+          g_dbus_method_invocation_return_value(
+              invocation, g_variant_new("(v)", g_variant_new_uint32(self->scheme_)));
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus_, kPath, info_->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+
+  void set_scheme(guint32 scheme) {
+    scheme_ = scheme;
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, kPath, "org.freedesktop.portal.Settings", "SettingChanged",
+        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                      g_variant_new_uint32(scheme)),
+        nullptr);
+  }
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint32 scheme_ = 1;  // prefer dark
+};
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    portal_ = new FakeSettingsPortal();
+    shell_ = new Shell(ShellOptions{generated_context(testing::test_page_assets()),
+                                    [](std::shared_ptr<EventSink> sink) {
+                                      backend_ = std::make_shared<testing::TestBackend>(sink);
+                                      return backend_;
+                                    },
+                                    false});
+    ASSERT_TRUE(shell_->start());
+    ASSERT_NE(shell_->main_view(), nullptr);
+    ASSERT_TRUE(pump_until([] { return evaluate("return window.pageReady === true") == true; }))
+        << "the test page never became ready";
+  }
+
+  static void TearDownTestSuite() {
+    delete shell_;
+    shell_ = nullptr;
+    backend_.reset();
+  }
+
+  // Runs `body` as an async function in the page and returns its value as JSON.
+  static nlohmann::json evaluate(const std::string& body) {
+    struct Outcome {
+      bool done = false;
+      nlohmann::json value;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        shell_->main_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value == nullptr) {
+            out->value = {{"jsError", error->message}};
+            g_error_free(error);
+          } else {
+            if (jsc_value_is_undefined(value)) {
+              out->value = nullptr;
+            } else if (char* text = jsc_value_to_json(value, 0)) {
+              out->value = nlohmann::json::parse(text, nullptr, false);
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(pump_until([&] { return outcome.done; })) << body;
+    return outcome.value;
+  }
+
+  static inline FakeSettingsPortal* portal_ = nullptr;
+  static inline Shell* shell_ = nullptr;
+  static inline std::shared_ptr<testing::TestBackend> backend_;
+};
+
+TEST_F(ShellWindow, TheWindowShowsTheEmbeddedPage) {
+  GtkWindow* window = shell_->main_window();
+  EXPECT_STREQ(gtk_window_get_title(window), "vyn");
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 800);
+  EXPECT_STREQ(webkit_web_view_get_uri(shell_->main_view()), "vyn://app/index.html");
+  EXPECT_EQ(evaluate("return document.getElementById('marker').textContent"),
+            "vyn shell test page");
+
+  // A screenshot of the view shows the page's background colour, drawn by WebKit.
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      shell_->main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Shot*>(data);
+        out->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        out->done = true;
+      },
+      &shot);
+  ASSERT_TRUE(pump_until([&] { return shot.done; }));
+  ASSERT_NE(shot.surface, nullptr);
+  cairo_surface_flush(shot.surface);
+  // For a look by eye: VYN_DESKTOP_SNAPSHOT=FILE.png keeps the screenshot.
+  if (const char* keep = std::getenv("VYN_DESKTOP_SNAPSHOT")) cairo_surface_write_to_png(shot.surface, keep);
+  int w = cairo_image_surface_get_width(shot.surface);
+  int h = cairo_image_surface_get_height(shot.surface);
+  ASSERT_GT(w, 100);
+  ASSERT_GT(h, 100);
+  const unsigned char* data = cairo_image_surface_get_data(shot.surface);
+  int stride = cairo_image_surface_get_stride(shot.surface);
+  // ARGB32 in native (little-endian) order: B, G, R, A. A point well below the text.
+  const unsigned char* pixel = data + (h - 20) * stride + (w / 2) * 4;
+  EXPECT_EQ(pixel[2], 18);
+  EXPECT_EQ(pixel[1], 52);
+  EXPECT_EQ(pixel[0], 86);
+  cairo_surface_destroy(shot.surface);
+}
+
+TEST_F(ShellWindow, ACallThroughTheBridgeGetsTheBackendsEnvelope) {
+  EXPECT_EQ(evaluate("return await vynShell.invoke('get_app_state', {})"),
+            nlohmann::json::parse(R"({"ok": {"backend": "test", "version": "0.1.0"}})"));
+  EXPECT_EQ(evaluate("return await vynShell.invoke('fail', {})"),
+            nlohmann::json::parse(
+                R"({"err": {"code": "busy", "message": "Busy", "detail": "test detail"}})"));
+  // The raw handler answers the same way.
+  EXPECT_EQ(evaluate("return await window.webkit.messageHandlers.vyn.postMessage("
+                     "{command: 'invoke_core', payload: {cmd: 'echo', args: [1, 'two', null]}})"),
+            nlohmann::json::parse(R"({"ok": [1, "two", null]})"));
+  auto commands = backend_->commands();
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(commands.end() - 3, commands.end()),
+            (std::vector<std::string>{"get_app_state", "fail", "echo"}));
+}
+
+TEST_F(ShellWindow, CallsRunConcurrentlyAndEachGetsItsOwnReply) {
+  auto replies = evaluate(
+      "return await Promise.all([1, 2, 3, 4, 5, 6].map((n) => vynShell.invoke('echo', {n})))");
+  ASSERT_TRUE(replies.is_array());
+  ASSERT_EQ(replies.size(), 6u);
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(replies[n - 1], nlohmann::json({{"ok", {{"n", n}}}}));
+}
+
+TEST_F(ShellWindow, NoOtherCommandReachesTheBackend) {
+  auto before = backend_->commands().size();
+  auto replies = evaluate(R"(
+    const h = window.webkit.messageHandlers.vyn;
+    return await Promise.all([
+      vynShell.call('get_app_state', {cmd: 'get_app_state', args: {}}),
+      vynShell.call('plugin:event|listen', {event: 'x'}),
+      h.postMessage('invoke_core'),
+      h.postMessage({command: 'invoke_core', payload: {cmd: 'echo'}}),
+      h.postMessage(42),
+    ]);)");
+  ASSERT_TRUE(replies.is_array());
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply.contains("err")) << reply;
+    EXPECT_EQ(reply["err"]["code"], "bad_request");
+  }
+  EXPECT_EQ(replies[0]["err"]["message"], "Unknown shell command");
+  EXPECT_EQ(replies[0]["err"]["detail"], "get_app_state");
+  EXPECT_EQ(backend_->commands().size(), before);
+}
+
+TEST_F(ShellWindow, EventsFromAnyThreadReachThePage) {
+  evaluate("window.received.length = 0");
+  nlohmann::json payload = {{"text", "quote \" apostrophe ' </script> \u2028 end"},
+                            {"list", {1, nullptr, true}}};
+  std::thread([&] {
+    shell_->sink()->emit("test event", {{"dropped", true}});  // not a valid name
+    shell_->sink()->emit("test.event", {{"dropped", true}});
+    shell_->sink()->emit("test-event", payload);
+  }).join();
+  ASSERT_TRUE(pump_until([] { return evaluate("return window.received.length") == 1; }));
+  EXPECT_EQ(evaluate("return window.received[0]"),
+            nlohmann::json({{"name", "test-event"}, {"payload", payload}}));
+
+  // From the back end, while a bridge call runs.
+  EXPECT_EQ(evaluate("return await vynShell.invoke('emit', {name: 'test-event', payload: 7})"),
+            nlohmann::json({{"ok", nullptr}}));
+  ASSERT_TRUE(pump_until([] { return evaluate("return window.received.length") == 2; }));
+  EXPECT_EQ(evaluate("return window.received[1].payload"), 7);
+}
+
+TEST_F(ShellWindow, TheMenusCustomItemTellsThePage) {
+  evaluate("window.received.length = 0");
+  g_action_group_activate_action(G_ACTION_GROUP(shell_->application()), "install-cli", nullptr);
+  ASSERT_TRUE(pump_until([] { return evaluate("return window.received.length") == 1; }));
+  EXPECT_EQ(evaluate("return window.received[0]"),
+            nlohmann::json({{"name", "menu-install-cli"}, {"payload", nullptr}}));
+
+  // The item is in the first submenu, under its exact text.
+  GMenuModel* bar = gtk_application_get_menubar(shell_->application());
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(g_menu_model_get_n_items(bar), 4);
+  GMenuModel* application = g_menu_model_get_item_link(bar, 0, G_MENU_LINK_SUBMENU);
+  GMenuModel* section = g_menu_model_get_item_link(application, 1, G_MENU_LINK_SECTION);
+  gchar* label = nullptr;
+  ASSERT_TRUE(g_menu_model_get_item_attribute(section, 0, G_MENU_ATTRIBUTE_LABEL, "s", &label));
+  EXPECT_STREQ(label, "Install \u2018vyn\u2019 Command\u2026");
+  g_free(label);
+  g_object_unref(section);
+  g_object_unref(application);
+
+  // No shortcut of the page (Ctrl+W, O, R, F, digits, Tab...) or the clipboard's is taken.
+  gchar** actions = gtk_application_list_action_descriptions(shell_->application());
+  for (gchar** action = actions; *action != nullptr; ++action) {
+    gchar** keys = gtk_application_get_accels_for_action(shell_->application(), *action);
+    for (gchar** key = keys; *key != nullptr; ++key) {
+      EXPECT_TRUE(std::string(*key) == "<Primary>q" || std::string(*key) == "F11")
+          << *action << " takes " << *key;
+    }
+    g_strfreev(keys);
+  }
+  g_strfreev(actions);
+}
+
+TEST_F(ShellWindow, TheStandardItemsActOnTheWindowAndItsPage) {
+  evaluate("getSelection().removeAllRanges()");
+  g_action_group_activate_action(G_ACTION_GROUP(shell_->application()), "select-all", nullptr);
+  EXPECT_TRUE(pump_until([] {
+    return evaluate("return getSelection().toString().includes('vyn shell test page')") == true;
+  }));
+  evaluate("getSelection().removeAllRanges()");
+
+  g_action_group_activate_action(G_ACTION_GROUP(shell_->application()), "about", nullptr);
+  GtkAboutDialog* about = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+      if (GTK_IS_ABOUT_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+        about = GTK_ABOUT_DIALOG(it->data);
+      }
+    }
+    g_list_free(toplevels);
+    return about != nullptr;
+  }));
+  EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "vyn");
+  EXPECT_STREQ(gtk_about_dialog_get_version(about), "0.1.0");
+  EXPECT_EQ(gtk_about_dialog_get_comments(about), nullptr);
+  EXPECT_EQ(gtk_about_dialog_get_website(about), nullptr);
+  gtk_widget_hide(GTK_WIDGET(about));
+}
+
+TEST_F(ShellWindow, EveryResponseCarriesThePolicyAndUnknownPathsGetThePage) {
+  auto reply = evaluate(R"(
+    const out = [];
+    for (const path of ['/', '/assets/app.js', '/no/such/thing']) {
+      const r = await fetch(path);
+      out.push({csp: r.headers.get('content-security-policy'), type: r.headers.get('content-type'),
+                text: await r.text()});
+    }
+    return out;)");
+  ASSERT_TRUE(reply.is_array()) << reply;
+  ASSERT_EQ(reply.size(), 3u);
+  auto index = serve_asset(testing::test_page_assets(), "/index.html");
+  for (const auto& r : reply) EXPECT_EQ(r["csp"], std::string(kContentSecurityPolicy));
+  EXPECT_EQ(reply[0]["text"], index->body);
+  EXPECT_EQ(reply[1]["type"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(reply[2]["text"], index->body);
+  EXPECT_EQ(reply[2]["type"], "text/html; charset=utf-8");
+
+  // The policy holds: the inline script in the page never ran, and a remote fetch is refused.
+  EXPECT_EQ(evaluate("return window.inlineRan === undefined"), true);
+  EXPECT_EQ(evaluate("try { await fetch('https://example.com/'); return 'fetched'; }"
+                     " catch (e) { return 'refused'; }"),
+            "refused");
+}
+
+TEST_F(ShellWindow, NavigationElsewhereAndNewWindowsAreRefused) {
+  evaluate("window.stayed = 'yes'; window.opened = window.open('vyn://app/other');"
+           " location.href = 'https://example.com/'");
+  // Let a navigation that was not refused commit; the page would then be gone.
+  pump_for(500);
+  EXPECT_EQ(evaluate("return window.stayed"), "yes");
+  EXPECT_EQ(evaluate("return window.opened === null"), true);
+  EXPECT_STREQ(webkit_web_view_get_uri(shell_->main_view()), "vyn://app/index.html");
+  EXPECT_EQ(g_list_length(gtk_application_get_windows(shell_->application())), 1u);
+}
+
+TEST_F(ShellWindow, ThePageFollowsTheDesktopsLightOrDarkPreference) {
+  const std::string dark = "return matchMedia('(prefers-color-scheme: dark)').matches";
+  // The preference read at start-up (dark) has been applied.
+  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == true; }));
+  portal_->set_scheme(2);
+  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == false; }));
+  portal_->set_scheme(1);
+  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == true; }));
+  portal_->set_scheme(0);
+  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == false; }));
+}
+
+GtkFileChooser* open_file_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      found = GTK_FILE_CHOOSER(it->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(ShellWindow, TheFolderPickerAnswersThePathOrNull) {
+  char pattern[] = "/tmp/vyn-pick-XXXXXX";
+  std::string folder = mkdtemp(pattern);
+  evaluate("window.picked = undefined;"
+           " vynShell.call('plugin:dialog|open', {directory: true, multiple: false})"
+           ".then((r) => { window.picked = r; })");
+  GtkFileChooser* chooser = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (chooser = open_file_chooser()) != nullptr; }));
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  ASSERT_TRUE(pump_until([&] {
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    bool there = current != nullptr && folder == current;
+    g_free(current);
+    return there;
+  }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([] { return evaluate("return window.picked !== undefined") == true; }));
+  EXPECT_EQ(evaluate("return window.picked"), nlohmann::json({{"ok", folder}}));
+
+  evaluate("window.picked = undefined; vynShell.call('plugin:dialog|open', {})"
+           ".then((r) => { window.picked = r; })");
+  ASSERT_TRUE(pump_until([&] { return (chooser = open_file_chooser()) != nullptr; }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([] { return evaluate("return window.picked !== undefined") == true; }));
+  EXPECT_EQ(evaluate("return window.picked"), nlohmann::json({{"ok", nullptr}}));
+  rmdir(folder.c_str());
+}
+
+TEST_F(ShellWindow, TheWindowCannotBeMadeSmallerThan800By500) {
+  GtkWindow* window = shell_->main_window();
+  gtk_window_resize(window, 300, 200);
+  int width = 0;
+  int height = 0;
+  EXPECT_TRUE(pump_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width == 800 && height == 500;
+  }, 5000)) << width << " x " << height;
+  gtk_window_resize(window, 1280, 800);
+}
+
+// A real drag driven through the X server's test extension: the page gets the drag records,
+// and the web view never opens the file.
+TEST_F(ShellWindow, AFolderDraggedOntoThePageReachesItAsRecords) {
+  int has_xtest = 0;
+  int ignored = 0;
+  if (!XTestQueryExtension(gdk_x11_display_get_xdisplay(gdk_display_get_default()), &ignored,
+                           &ignored, &ignored, &has_xtest)) {
+    GTEST_SKIP() << "the X server has no test extension";
+  }
+  WebKitWebView* view = shell_->main_view();
+  gtk_window_move(shell_->main_window(), 0, 0);
+  evaluate("window.drags.length = 0");
+
+  // A source window beside the main one offering two file URLs.
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(source), 120, 120);
+  gtk_window_move(GTK_WINDOW(source), 1400, 100);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), box);
+  GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_folders), nullptr);
+  int drags_ended = 0;
+  g_signal_connect(box, "drag-end", G_CALLBACK(count_drag_end), &drags_ended);
+  // No fly-back animation after the drag that is not dropped: it would hold the pointer.
+  g_signal_connect(box, "drag-failed", G_CALLBACK(skip_fly_back), nullptr);
+  // The press must land on the source: wait until the X server has shown it.
+  bool shown = false;
+  g_signal_connect(source, "map-event", G_CALLBACK(note_shown), &shown);
+  gtk_widget_show_all(source);
+  ASSERT_TRUE(pump_until([&] { return shown; }));
+
+  int view_x = 0;
+  int view_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &view_x, &view_y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+  int target_x = view_x + allocation.x + allocation.width / 2;
+  int target_y = view_y + allocation.y + allocation.height / 2;
+
+  Pointer pointer;
+  // Onto the page and back off again: enter, then leave.
+  pointer.move(1460, 160);
+  pointer.button(true);
+  pointer.glide(1460, 160, target_x, target_y);
+  pointer.glide(target_x, target_y, 1460, 160);
+  pointer.button(false);
+  ASSERT_TRUE(pump_until([&] { return evaluate("return window.drags.length") == 2; }, 10000))
+      << evaluate("return window.drags");
+  EXPECT_EQ(evaluate("return window.drags"),
+            nlohmann::json::parse(R"([{"kind": "enter"}, {"kind": "leave"}])"));
+
+  // Onto the page and dropped: enter, then the drop with the paths; no leave in between, and
+  // the page stays where it is. The source takes part in one drag at a time.
+  ASSERT_TRUE(pump_until([&] { return drags_ended == 1; }));
+  evaluate("window.drags.length = 0; window.stayed = true");
+  pointer.move(1460, 160);
+  pointer.button(true);
+  pointer.glide(1460, 160, target_x, target_y);
+  pointer.button(false);
+  ASSERT_TRUE(pump_until([&] { return evaluate("return window.drags.length") == 2; }, 10000))
+      << evaluate("return window.drags");
+  ASSERT_TRUE(pump_until([&] { return drags_ended == 2; }));
+  EXPECT_EQ(evaluate("return window.drags"),
+            nlohmann::json::parse(
+                R"([{"kind": "enter"}, {"kind": "drop", "paths": ["/tmp/a folder", "/tmp/other"]}])"));
+  EXPECT_EQ(evaluate("return window.stayed"), true);
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "vyn://app/index.html");
+
+  gtk_widget_destroy(source);
+}
+
+}  // namespace
+}  // namespace vyn::desktop
