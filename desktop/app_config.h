@@ -4,15 +4,16 @@
 
 #include <string_view>
 
+#include "core/store/app_identity.h"
 #include "desktop/asset.h"
 
 namespace vyn::desktop {
 
 inline constexpr std::string_view kProductName = "vyn";
 inline constexpr std::string_view kVersion = "0.1.0";
-// The single-instance name on the session bus; the per-user configuration folder is named
-// after it too.
-inline constexpr std::string_view kApplicationId = "app.vyn.Vyn";
+// The single-instance name on the session bus: the same identifier that names the per-user
+// configuration folder.
+inline constexpr std::string_view kApplicationId = store::kAppId;
 // Where the page is served from (a custom scheme registered as secure and CORS-enabled).
 inline constexpr std::string_view kScheme = "vyn";
 inline constexpr std::string_view kAppOrigin = "vyn://app";

@@ -151,7 +151,7 @@ TEST(SecondLaunch, FoldersGoToTheFirstInstanceResolvedAgainstTheSecondsFolder) {
   std::string file_url = "file://" + (dir.path / "second" / "notes.txt").string();
   const gchar* urls[] = {file_url.c_str(), folder_url.c_str(), nullptr};
   GVariant* result = g_dbus_connection_call_sync(
-      bus, "app.vyn.Vyn", "/app/vyn/Vyn", "org.freedesktop.Application", "Open",
+      bus, "dev.vyn.Vyn", "/dev/vyn/Vyn", "org.freedesktop.Application", "Open",
       g_variant_new("(^as@a{sv})", urls, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
       nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   ASSERT_NE(result, nullptr) << error->message;
