@@ -145,6 +145,39 @@ describe('what the window shows', () => {
     expect(screen.queryByText('or drop a folder onto this window')).toBeNull();
   });
 
+  it('opens dropped folders one after the other, showing the drop frame while dragging', async () => {
+    const opened: string[] = [];
+    core.on('open_repo', async (a) => {
+      opened.push(a.path as string);
+      await tick(2);
+      const repoId = opened.length;
+      return { ...snap({ repoId, rootPath: a.path as string }), openedWorktree: null };
+    });
+    render(App);
+    await tick();
+    core.drag({ kind: 'enter' });
+    await tick(1);
+    expect(screen.getByText('Drop a folder to open it')).toBeTruthy();
+    core.drag({ kind: 'drop', paths: ['/a', '/b'] });
+    await tick(1);
+    expect(screen.queryByText('Drop a folder to open it')).toBeNull();
+    expect(opened).toEqual(['/a']);
+    await tick(30);
+    expect(opened).toEqual(['/a', '/b']);
+    expect(appState.tabs.map((t) => t.path)).toEqual(['/a', '/b']);
+  });
+
+  it('reports window focus changes only', async () => {
+    render(App);
+    await tick();
+    window.dispatchEvent(new Event('blur'));
+    window.dispatchEvent(new Event('blur'));
+    window.dispatchEvent(new Event('focus'));
+    window.dispatchEvent(new Event('focus'));
+    // Once at start (the test page has focus), then each change.
+    expect(core.calls('set_window_focused').map((a) => a.focused)).toEqual([true, false, true]);
+  });
+
   it('suppresses the browser’s menu except in text fields', async () => {
     render(App);
     await tick();
