@@ -206,6 +206,21 @@ describe('title bar and welcome screen', () => {
     expect(document.activeElement).toBe(screen.getAllByRole('tab')[0]);
   });
 
+  it('keeps a busy repository’s tab open on Delete, with focus in the strip', async () => {
+    core.on('close_repo', () => {
+      throw new CoreError('busy', 'An operation runs in r2.');
+    });
+    for (let i = 1; i <= 2; i++) openTab({ repoId: i, name: `r${i}` }, i === 2);
+    render(TitleBar);
+    const tab = screen.getAllByRole('tab')[1];
+    tab.focus();
+    await fireEvent.keyDown(tab, { key: 'Delete' });
+    await tick();
+    expect(appState.tabs).toHaveLength(2);
+    expect(appState.toasts.map((t) => t.message)).toEqual(['An operation runs in r2.']);
+    expect(document.activeElement).toBe(screen.getAllByRole('tab')[1]);
+  });
+
   it('steps the theme System, Light, Dark, System', async () => {
     render(TitleBar);
     const names: string[] = [];

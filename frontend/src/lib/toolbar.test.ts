@@ -151,4 +151,19 @@ describe('search box', () => {
     await tick();
     expect(screen.queryByRole('textbox', { name: 'Search commits' })).toBeNull();
   });
+
+  it('gives focus back on Escape to what had it when the search was asked for', async () => {
+    const view = openTab(repo);
+    render(Toolbar, { view });
+    const before = document.createElement('button');
+    document.body.append(before);
+    before.focus();
+    view.search.show();
+    await tick();
+    const input = screen.getByRole('textbox', { name: 'Search commits' });
+    expect(document.activeElement).toBe(input);
+    await fireEvent.keyDown(input, { key: 'Escape' });
+    expect(document.activeElement).toBe(before);
+    before.remove();
+  });
 });
