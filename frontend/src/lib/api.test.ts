@@ -14,6 +14,8 @@ function fakeTransport(reply: unknown = null) {
     pickFolder: async () => null,
     closeWindow: async () => {},
     onFolderDrag: () => () => {},
+    startWindowDrag: async () => {},
+    toggleMaximize: async () => {},
   };
   return { t, sent };
 }
@@ -107,6 +109,7 @@ describe('native transport', () => {
     expect(await t.invoke('get_snapshot', { repoId: 1 })).toEqual({ kind: 'invoke', name: 'get_snapshot', payload: { repoId: 1 } });
     expect(await t.pickFolder()).toBe('/repo');
     await t.closeWindow();
+    await t.startWindowDrag();
 
     const seen: unknown[] = [];
     const off = t.listen('repo-changed', (p) => seen.push(p));

@@ -120,6 +120,8 @@ export const api = {
   uninstallCli: () => callCore<UninstallReply>('uninstall_cli', {}),
   closeWindow: () => transport().closeWindow(),
   pickFolder: () => transport().pickFolder(),
+  startWindowDrag: () => transport().startWindowDrag(),
+  toggleMaximize: () => transport().toggleMaximize(),
 };
 
 export type Api = typeof api;

@@ -221,6 +221,19 @@ describe('title bar and welcome screen', () => {
     expect(document.activeElement).toBe(screen.getAllByRole('tab')[1]);
   });
 
+  it('moves the window from the bar’s empty strip, not from its controls', async () => {
+    const drag = vi.spyOn(core, 'startWindowDrag');
+    const maximize = vi.spyOn(core, 'toggleMaximize');
+    render(TitleBar);
+    await fireEvent.pointerDown(screen.getByRole('button', { name: 'Open repository' }), { button: 0 });
+    expect(drag).not.toHaveBeenCalled();
+    const strip = document.querySelector('.drag')!;
+    await fireEvent.pointerDown(strip, { button: 0, detail: 1 });
+    await fireEvent.dblClick(strip);
+    expect(drag).toHaveBeenCalledTimes(1);
+    expect(maximize).toHaveBeenCalledTimes(1);
+  });
+
   it('steps the theme System, Light, Dark, System', async () => {
     render(TitleBar);
     const names: string[] = [];

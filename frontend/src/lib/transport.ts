@@ -14,6 +14,9 @@ export interface Transport {
   pickFolder(): Promise<string | null>;
   closeWindow(): Promise<void>;
   onFolderDrag(handler: (drag: DragRecord) => void): Unsubscribe;
+  /** Moves the window with the pointer, from the page's own title bar. */
+  startWindowDrag(): Promise<void>;
+  toggleMaximize(): Promise<void>;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -98,6 +101,14 @@ export class NativeTransport implements Transport {
     } catch (e) {
       throw ioError('Could not close the window', e);
     }
+  }
+
+  async startWindowDrag(): Promise<void> {
+    unwrap(await this.shell().call('plugin:window|start_dragging', {}));
+  }
+
+  async toggleMaximize(): Promise<void> {
+    unwrap(await this.shell().call('plugin:window|internal_toggle_maximize', {}));
   }
 
   onFolderDrag(handler: (drag: DragRecord) => void): Unsubscribe {
@@ -242,6 +253,11 @@ export class DevTransport implements Transport {
   }
 
   async closeWindow(): Promise<void> {}
+
+  // A browser tab's window is the browser's own.
+  async startWindowDrag(): Promise<void> {}
+
+  async toggleMaximize(): Promise<void> {}
 
   onFolderDrag(): Unsubscribe {
     return () => {};

@@ -50,6 +50,10 @@ export class FakeCore implements Transport {
 
   async closeWindow(): Promise<void> {}
 
+  async startWindowDrag(): Promise<void> {}
+
+  async toggleMaximize(): Promise<void> {}
+
   private dragHandlers = new Set<(drag: DragRecord) => void>();
 
   onFolderDrag(handler: (drag: DragRecord) => void): () => void {
