@@ -116,6 +116,31 @@ describe('menu component', () => {
     expect(overlays.menu).toBeNull();
   });
 
+  it('opens a submenu when the pointer rests on its item, and closes it on moving to another', async () => {
+    render(ContextMenu);
+    const s = snap({ repoId: 1, head: { branch: 'main', hash: 'h' } });
+    overlays.openMenu({ x: 0, y: 0 }, menuFor({ row: makeRow(3, 'c3'), label: null }, s), () => {});
+    await tick();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const flush = () => Promise.resolve().then(() => Promise.resolve());
+    try {
+      await fireEvent.pointerMove(screen.getByRole('menuitem', { name: 'Reset main to here' }));
+      vi.advanceTimersByTime(139);
+      await flush();
+      expect(screen.getAllByRole('menu')).toHaveLength(1);
+      vi.advanceTimersByTime(1);
+      await flush();
+      expect(screen.getAllByRole('menu')).toHaveLength(2);
+      await fireEvent.pointerMove(screen.getByRole('menuitem', { name: 'Copy hash' }));
+      vi.advanceTimersByTime(140);
+      await flush();
+      expect(screen.getAllByRole('menu')).toHaveLength(1);
+      expect(active()).toBe('Copy hash');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('closes on a key with Ctrl and leaves the key to the page', async () => {
     render(ContextMenu);
     overlays.openMenu({ x: 0, y: 0 }, [menuItem('a', 'A')], () => {});
