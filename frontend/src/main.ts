@@ -2,4 +2,6 @@ import { mount } from 'svelte';
 import './styles.css';
 import App from './App.svelte';
 
-mount(App, { target: document.getElementById('app')! });
+const target = document.getElementById('app');
+if (!target) throw new Error('#app mount point missing from index.html');
+mount(App, { target });

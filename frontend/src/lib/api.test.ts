@@ -14,6 +14,8 @@ function fakeTransport(reply: unknown = null) {
     pickFolder: async () => null,
     closeWindow: async () => {},
     onFolderDrag: () => () => {},
+    startWindowDrag: async () => {},
+    toggleMaximize: async () => {},
   };
   return { t, sent };
 }
@@ -63,40 +65,66 @@ describe('api', () => {
 });
 
 describe('native transport', () => {
-  const bridgeWith = (postMessage: (m: unknown) => Promise<unknown>) => ({ webkit: { messageHandlers: { vyn: { postMessage } } } });
+  function shellWith(answer: (kind: string, name: string, payload: unknown) => Promise<unknown>) {
+    const listeners = new Map<string, Set<(p: unknown) => void>>();
+    const drags = new Set<(r: unknown) => void>();
+    const vynShell = {
+      invoke: (cmd: string, args: object) => answer('invoke', cmd, args),
+      call: (command: string, payload: unknown) => answer('call', command, payload),
+      listen(name: string, fn: (p: unknown) => void) {
+        if (!listeners.has(name)) listeners.set(name, new Set());
+        listeners.get(name)!.add(fn);
+        return () => void listeners.get(name)!.delete(fn);
+      },
+      onFolderDrag(fn: (r: unknown) => void) {
+        drags.add(fn);
+        return () => void drags.delete(fn);
+      },
+      deliver: (name: string, payload: unknown) => listeners.get(name)?.forEach((fn) => fn(payload)),
+      deliverDrag: (record: unknown) => drags.forEach((fn) => fn(record)),
+    };
+    return { vynShell };
+  }
 
-  it('turns an error-shaped rejection into a CoreError without detail', async () => {
-    const t = new NativeTransport(bridgeWith(async () => ({ err: { code: 'busy', message: 'Busy now' } })));
+  it('turns an error envelope into a CoreError without detail', async () => {
+    const t = new NativeTransport(shellWith(async () => ({ err: { code: 'busy', message: 'Busy now' } })));
     const e = (await t.invoke('close_repo', { repoId: 1 }).catch((x: unknown) => x)) as CoreError;
     expect(e).toBeInstanceOf(CoreError);
     expect([e.name, e.code, e.message, e.detail]).toEqual(['CoreError', 'busy', 'Busy now', null]);
   });
 
   it('turns a plain-text rejection into an io error', async () => {
-    const t = new NativeTransport(bridgeWith(() => Promise.reject('boom')));
+    const t = new NativeTransport(shellWith(() => Promise.reject('boom')));
     const e = (await t.invoke('x', {}).catch((x: unknown) => x)) as CoreError;
     expect([e.code, e.message, e.detail]).toEqual(['io', 'The core did not answer', 'boom']);
   });
 
-  it('fails when the bridge is missing and routes events to listeners', async () => {
+  it('fails when the shell is missing, and routes commands, events and drags through it', async () => {
     const missing = new NativeTransport({});
     const e = (await missing.invoke('x', {}).catch((x: unknown) => x)) as CoreError;
     expect(e.message).toBe('The core did not answer');
 
-    const g: Record<string, unknown> = bridgeWith(async (m) => ({ ok: m }));
-    const t = new NativeTransport(g as never);
+    const g = shellWith(async (kind, name, payload) => ({ ok: kind === 'call' && name === 'plugin:dialog|open' ? '/repo' : { kind, name, payload } }));
+    const t = new NativeTransport(g);
+    expect(await t.invoke('get_snapshot', { repoId: 1 })).toEqual({ kind: 'invoke', name: 'get_snapshot', payload: { repoId: 1 } });
+    expect(await t.pickFolder()).toBe('/repo');
+    await t.closeWindow();
+    await t.startWindowDrag();
+
     const seen: unknown[] = [];
     const off = t.listen('repo-changed', (p) => seen.push(p));
-    const hooks = g.__vynShell as { event(n: string, p: unknown): void };
-    hooks.event('repo-changed', { seq: 1 });
-    hooks.event('other', 1);
+    g.vynShell.deliver('repo-changed', { seq: 1 });
+    g.vynShell.deliver('other', 1);
     off();
-    hooks.event('repo-changed', { seq: 2 });
+    g.vynShell.deliver('repo-changed', { seq: 2 });
     expect(seen).toEqual([{ seq: 1 }]);
-    expect(await t.invoke('get_snapshot', { repoId: 1 })).toEqual({
-      command: 'invoke_core',
-      args: { cmd: 'get_snapshot', args: { repoId: 1 } },
-    });
+
+    const drags: unknown[] = [];
+    t.onFolderDrag((d) => drags.push(d));
+    g.vynShell.deliverDrag({ kind: 'enter' });
+    g.vynShell.deliverDrag({ kind: 'drop', paths: ['/a', 3, '/b'] });
+    g.vynShell.deliverDrag({ kind: 'other' });
+    expect(drags).toEqual([{ kind: 'enter' }, { kind: 'drop', paths: ['/a', '/b'] }]);
   });
 });
 

@@ -114,11 +114,14 @@ export const api = {
   worktreeFiles: (repoId: number, path: string) => callCore<WorktreeFiles>('worktree_files', { repoId, path }),
   worktreeDefaultPath: (repoId: number, branch: string) =>
     callCore<DefaultPath>('worktree_default_path', { repoId, branch }),
-  openInEditor: (repoId: number, path: string) => callCore<string | null>('open_in_editor', { repoId, path }),
+  openInEditor: (repoId: number, path: string | null) =>
+    callCore<string | null>('open_in_editor', path === null ? { repoId } : { repoId, path }),
   installCli: (dir: string) => callCore<CliStatus>('install_cli', { dir }),
   uninstallCli: () => callCore<UninstallReply>('uninstall_cli', {}),
   closeWindow: () => transport().closeWindow(),
   pickFolder: () => transport().pickFolder(),
+  startWindowDrag: () => transport().startWindowDrag(),
+  toggleMaximize: () => transport().toggleMaximize(),
 };
 
 export type Api = typeof api;

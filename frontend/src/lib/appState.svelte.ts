@@ -31,10 +31,12 @@ export interface Toast {
   detail?: string;
   foldDetail?: boolean;
   actions?: ToastAction[];
-  link?: { label: string; run: () => void };
+  link?: { label: string; run: () => void; keepOpen?: boolean };
   persistent?: boolean;
-  until?: number;
-  holds?: number;
+  /** Closes once the repository runs an operation with a higher id. */
+  until?: { repoId: number; opId: number };
+  /** Closes once this test returns false. */
+  holds?: () => boolean;
 }
 
 /** Which open decides the tab to activate when the restore ends: the launch folder's, or one

@@ -2,12 +2,13 @@
 // opening a dialog closes any menu.
 
 import type { Component } from 'svelte';
+import type { MenuEntry } from './menuModel';
 
 export interface OpenMenu {
   id: number;
   x: number;
   y: number;
-  items: unknown[];
+  items: MenuEntry[];
   onPick: (id: string) => void;
   returnFocus: HTMLElement | null;
   keyboard: boolean;
@@ -35,7 +36,7 @@ class Overlays {
   readonly dialog = $derived(this.dialogs.length ? this.dialogs[this.dialogs.length - 1] : null);
   private ids = 0;
 
-  openMenu(point: { x: number; y: number }, items: unknown[], onPick: (id: string) => void, options: MenuOptions = {}): void {
+  openMenu(point: { x: number; y: number }, items: MenuEntry[], onPick: (id: string) => void, options: MenuOptions = {}): void {
     const focused = document.activeElement;
     this.menu = {
       id: ++this.ids,

@@ -222,14 +222,10 @@ export function splitMatches(text: string, pattern: RegExp | null): MatchSegment
   return out;
 }
 
-interface ShellWindow {
-  webkit?: { messageHandlers?: Record<string, unknown> };
-}
-
-/** The page runs inside the application shell (its script bridge is there). */
+/** The page runs inside the application shell (the shell's page script is there). */
 export function inShell(): boolean {
   if (typeof window === 'undefined') return false;
-  return Boolean((window as unknown as ShellWindow).webkit?.messageHandlers?.vyn);
+  return Boolean((window as unknown as { vynShell?: unknown }).vynShell);
 }
 
 export function isMac(): boolean {

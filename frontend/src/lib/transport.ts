@@ -14,103 +14,81 @@ export interface Transport {
   pickFolder(): Promise<string | null>;
   closeWindow(): Promise<void>;
   onFolderDrag(handler: (drag: DragRecord) => void): Unsubscribe;
+  /** Moves the window with the pointer, from the page's own title bar. */
+  startWindowDrag(): Promise<void>;
+  toggleMaximize(): Promise<void>;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Native transport.
 //
-// The shell registers a script message handler "vyn" whose postMessage returns a promise that
-// resolves with an envelope {ok: value} or {err: error}. Messages: {command: "invoke_core",
-// args: {cmd, args}}, {command: "pick_folder"}, {command: "close_window"}. The shell delivers
-// events and drag-and-drop by calling window.__vynShell.event(name, payload) and
-// window.__vynShell.drag(kind, paths).
+// The shell puts `window.vynShell` into the page before the page's own scripts run: `invoke(cmd,
+// args)` and `call(command, payload)` answer with an envelope {ok: value} or {err: error};
+// `listen(name, handler)` and `onFolderDrag(handler)` return their unlisten functions. The shell's
+// own commands are "plugin:dialog|open" (the folder picker) and "plugin:window|close".
 
-interface ShellBridge {
-  postMessage(message: unknown): Promise<unknown>;
+interface ShellPage {
+  invoke(cmd: string, args: object): Promise<unknown>;
+  call(command: string, payload: unknown): Promise<unknown>;
+  listen(name: string, handler: Handler): Unsubscribe;
+  onFolderDrag(handler: (record: unknown) => void): Unsubscribe;
 }
 
-interface ShellHooks {
-  event(name: string, payload: unknown): void;
-  drag(kind: string, paths?: unknown): void;
+type ShellGlobal = { vynShell?: ShellPage };
+
+function unwrap(reply: unknown): unknown {
+  const envelope = reply as { ok?: unknown; err?: unknown } | null;
+  if (envelope && typeof envelope === 'object' && envelope.err !== undefined && envelope.err !== null) throw envelope.err;
+  return envelope && typeof envelope === 'object' ? envelope.ok : undefined;
 }
 
-type ShellGlobal = {
-  webkit?: { messageHandlers?: { vyn?: ShellBridge } };
-  __vynShell?: ShellHooks;
-};
+function dragRecord(value: unknown): DragRecord | null {
+  const record = value as { kind?: unknown; paths?: unknown } | null;
+  if (!record || typeof record !== 'object') return null;
+  if (record.kind === 'enter' || record.kind === 'leave') return { kind: record.kind };
+  if (record.kind === 'drop')
+    return { kind: 'drop', paths: Array.isArray(record.paths) ? record.paths.filter((p): p is string => typeof p === 'string') : [] };
+  return null;
+}
 
 export class NativeTransport implements Transport {
-  private bridge: ShellBridge | null = null;
-  private handlers = new Map<string, Set<Handler>>();
-  private dragHandlers = new Set<(drag: DragRecord) => void>();
-  private hooked = false;
-
   constructor(private readonly global: ShellGlobal = globalThis as unknown as ShellGlobal) {}
 
-  private load(): ShellBridge {
-    if (this.bridge) return this.bridge;
-    const bridge = this.global.webkit?.messageHandlers?.vyn;
-    if (!bridge) throw new Error('the shell bridge is not there');
-    this.bridge = bridge;
-    this.hook();
-    return bridge;
-  }
-
-  private hook(): void {
-    if (this.hooked) return;
-    this.hooked = true;
-    this.global.__vynShell = {
-      event: (name, payload) => {
-        for (const h of [...(this.handlers.get(name) ?? [])]) h(payload);
-      },
-      drag: (kind, paths) => {
-        let record: DragRecord | null = null;
-        if (kind === 'enter') record = { kind: 'enter' };
-        else if (kind === 'leave') record = { kind: 'leave' };
-        else if (kind === 'drop')
-          record = { kind: 'drop', paths: Array.isArray(paths) ? paths.filter((p) => typeof p === 'string') : [] };
-        if (record) for (const h of [...this.dragHandlers]) h(record);
-      },
-    };
-  }
-
-  private async post(message: unknown): Promise<unknown> {
-    const reply = (await this.load().postMessage(message)) as { ok?: unknown; err?: unknown } | null;
-    if (reply && typeof reply === 'object' && 'err' in reply && reply.err !== undefined) throw reply.err;
-    return reply && typeof reply === 'object' ? reply.ok : undefined;
+  private shell(): ShellPage {
+    const shell = this.global.vynShell;
+    if (!shell) throw new Error('the shell bridge is not there');
+    return shell;
   }
 
   async invoke(cmd: string, args: object): Promise<unknown> {
+    let reply: unknown;
     try {
-      return await this.post({ command: 'invoke_core', args: { cmd, args } });
+      reply = await this.shell().invoke(cmd, args);
     } catch (e) {
       if (hasErrorShape(e)) throw CoreError.from(e);
       throw ioError('The core did not answer', e);
+    }
+    try {
+      return unwrap(reply);
+    } catch (e) {
+      if (hasErrorShape(e)) throw CoreError.from(e);
+      throw new CoreError('io', 'Malformed error', failureText(e));
     }
   }
 
   listen(event: string, handler: Handler): Unsubscribe {
     try {
-      this.load();
+      return this.shell().listen(event, handler);
     } catch (e) {
       console.error(`could not listen for ${event}`, e);
       return () => {};
     }
-    let set = this.handlers.get(event);
-    if (!set) this.handlers.set(event, (set = new Set()));
-    set.add(handler);
-    return () => {
-      const s = this.handlers.get(event);
-      if (!s) return;
-      s.delete(handler);
-      if (s.size === 0) this.handlers.delete(event);
-    };
   }
 
   async pickFolder(): Promise<string | null> {
     let chosen: unknown;
     try {
-      chosen = await this.post({ command: 'pick_folder', args: { directory: true, multiple: false } });
+      chosen = unwrap(await this.shell().call('plugin:dialog|open', { directory: true, multiple: false }));
     } catch (e) {
       throw ioError('Could not show the folder picker', e);
     }
@@ -119,21 +97,30 @@ export class NativeTransport implements Transport {
 
   async closeWindow(): Promise<void> {
     try {
-      await this.post({ command: 'close_window' });
+      unwrap(await this.shell().call('plugin:window|close', {}));
     } catch (e) {
       throw ioError('Could not close the window', e);
     }
   }
 
+  async startWindowDrag(): Promise<void> {
+    unwrap(await this.shell().call('plugin:window|start_dragging', {}));
+  }
+
+  async toggleMaximize(): Promise<void> {
+    unwrap(await this.shell().call('plugin:window|internal_toggle_maximize', {}));
+  }
+
   onFolderDrag(handler: (drag: DragRecord) => void): Unsubscribe {
     try {
-      this.load();
+      return this.shell().onFolderDrag((value) => {
+        const record = dragRecord(value);
+        if (record) handler(record);
+      });
     } catch (e) {
       console.error('could not listen for dropped folders', e);
       return () => {};
     }
-    this.dragHandlers.add(handler);
-    return () => void this.dragHandlers.delete(handler);
   }
 }
 
@@ -266,6 +253,11 @@ export class DevTransport implements Transport {
   }
 
   async closeWindow(): Promise<void> {}
+
+  // A browser tab's window is the browser's own.
+  async startWindowDrag(): Promise<void> {}
+
+  async toggleMaximize(): Promise<void> {}
 
   onFolderDrag(): Unsubscribe {
     return () => {};

@@ -102,3 +102,35 @@ export const NARROW_INFO = 320;
 export const INFO_MIN = 320;
 export const FILES_KEEP = 280;
 
+
+/** Context menus keep this far from the window's edges. */
+export const MENU_EDGE = 6;
+/** The widest a menu's reason tooltip grows. */
+export const MENU_TOOLTIP_W = 280;
+/** Typed keys this close together extend one type-ahead search in a menu. */
+export const TYPE_AHEAD_MS = 600;
+/** Resting the pointer this long on a menu item opens its submenu (or closes deeper ones). */
+export const MENU_HOVER_MS = 140;
+
+/** The busy status of an operation shows only after this long, so quick ones never flash it. */
+export const OP_STATUS_DELAY_MS = 150;
+/** The Stop button shows once an operation has run this long. */
+export const STOP_AFTER_MS = 5000;
+
+/** Notifications close by themselves after these times (info, error, with actions). */
+export const TOAST_INFO_MS = 4000;
+export const TOAST_ERROR_MS = 10_000;
+export const TOAST_ACTIONS_MS = 10_000;
+
+/** The search runs this long after the last keystroke. */
+export const SEARCH_TYPING_MS = 150;
+
+/** The branch filter's rows: their height, the visible box, the rows drawn beyond it, and how far
+ * PageUp and PageDown move. */
+export const FILTER_ROW_H = 28;
+export const FILTER_BOX_H = 336;
+export const FILTER_OVERSCAN = 6;
+export const FILTER_PAGE = 10;
+
+/** The welcome screen's times ago are redrawn this often. */
+export const RECENTS_TICK_MS = 60_000;

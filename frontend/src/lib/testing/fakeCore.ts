@@ -3,7 +3,7 @@
 
 import { setTransport } from '../api';
 import { CoreError } from '../coreError';
-import type { Transport } from '../transport';
+import type { DragRecord, Transport } from '../transport';
 import { placeholderSnapshot, type GraphRow, type Snapshot } from '../wire';
 
 type CommandHandler = (args: Record<string, unknown>) => unknown;
@@ -50,8 +50,19 @@ export class FakeCore implements Transport {
 
   async closeWindow(): Promise<void> {}
 
-  onFolderDrag(): () => void {
-    return () => {};
+  async startWindowDrag(): Promise<void> {}
+
+  async toggleMaximize(): Promise<void> {}
+
+  private dragHandlers = new Set<(drag: DragRecord) => void>();
+
+  onFolderDrag(handler: (drag: DragRecord) => void): () => void {
+    this.dragHandlers.add(handler);
+    return () => void this.dragHandlers.delete(handler);
+  }
+
+  drag(record: DragRecord): void {
+    for (const h of [...this.dragHandlers]) h(record);
   }
 }
 
