@@ -14,6 +14,7 @@
 #include "core/git/command_log.h"
 #include "core/git/runner.h"
 #include "core/repo/manager.h"
+#include "core/repo/refresh.h"
 #include "tests/support/processes.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_repo.h"
@@ -106,6 +107,13 @@ struct ManagerFixture : ::testing::Test {
     wait_loaded(opened.snapshot.repo_id);
     settle();
     return repo_ptr(opened.snapshot.repo_id);
+  }
+  // A refresh, then the background work it started.
+  bool refresh_settled(const std::shared_ptr<Repo>& r) {
+    auto refreshed = refresh(manager, r, true);
+    EXPECT_TRUE(refreshed) << (refreshed ? "" : refreshed.error().message);
+    settle();
+    return refreshed.has_value();
   }
   // The git runs logged so far whose first argument is `command`.
   std::size_t runs_of(const std::string& command) const {
