@@ -160,7 +160,9 @@ TEST_F(ManagerFixture, AShortHistoryIsPublishedOnceAtTheEnd) {
   const auto events = sink->named("repo-changed");
   ASSERT_FALSE(events.empty());
   for (const auto& e : events) {
-    if (e.payload["loading"].get<bool>()) EXPECT_EQ(e.payload["totalRows"], 0) << e.payload;
+    if (e.payload["loading"].get<bool>()) {
+      EXPECT_EQ(e.payload["totalRows"], 0) << e.payload;
+    }
   }
   EXPECT_EQ(events.back().payload["totalRows"], 120);
 }
@@ -257,6 +259,7 @@ TEST_F(ManagerFixture, CloseEndsTheLoadAndDropsThePendingModel) {
   }
   EXPECT_FALSE(testing::alive(reader)) << "the load's git is killed";
   EXPECT_TRUE(gated->open(repo.path().string(), true, true)) << "a new open after the close";
+  testing::write_file(gates / "go2", "");  // its load may end, and the reads that follow it
 }
 
 TEST_F(ManagerFixture, ALoadFailingPartWayKeepsItsRowsAndWantsAReload) {
