@@ -1,0 +1,30 @@
+// The dispatcher: the core's single entry for the page. One call reads the command's
+// arguments (before any work), does the command's work through the core, the manager and the
+// store, and writes the reply as JSON. Calls run concurrently on the callers' threads and may
+// block (locks, git, the blocking pool); the dispatcher keeps no state of its own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace vyn {
+class Core;
+}
+
+namespace vyn::dispatch {
+
+// The reply of the command `cmd` (compared byte for byte), or its error. Not masked.
+Result<nlohmann::json> dispatch(const std::shared_ptr<Core>& core, std::string_view cmd,
+                                nlohmann::json args);
+
+// The same reply written as JSON text. A page of rows is written straight from the model,
+// without building a JSON value first. Bytes that are not UTF-8 are replaced.
+Result<std::string> dispatch_text(const std::shared_ptr<Core>& core, std::string_view cmd,
+                                  nlohmann::json args);
+
+}  // namespace vyn::dispatch
