@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
 
   auto hub = std::make_shared<vyn::devserver::EventHub>();
   auto slot = std::make_shared<vyn::startup::CoreSlot>(
-      hub, vyn::startup::CreationInputs{folder, nullptr});
+      hub, vyn::startup::CreationInputs{folder, nullptr, nullptr});
   vyn::devserver::DevServer server(options, slot, hub);
   const auto port = server.bind();
   if (!port) {

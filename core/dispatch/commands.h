@@ -41,9 +41,6 @@ Result<repo::RowsPage> get_rows(const CorePtr& core, const dto::GetRowsArgs& arg
 Result<json> find_row(const CorePtr& core, const dto::HashArgs& args);
 Result<json> search_commits(const CorePtr& core, const dto::SearchArgs& args);
 Result<json> search_bodies(const CorePtr& core, const dto::SearchArgs& args);
-// The rows of the commits named one per line in git's output, in line order; lines naming no
-// loaded row are skipped.
-std::vector<std::uint32_t> rows_of_hashes(const repo::RepoState& model, std::string_view text);
 
 // ---- commit details and worktree files ----
 inline constexpr std::size_t kMaxWorktreeFiles = 5000;

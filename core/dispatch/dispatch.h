@@ -4,9 +4,11 @@
 // block (locks, git, the blocking pool); the dispatcher keeps no state of its own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,10 @@
 
 namespace vyn {
 class Core;
+}
+
+namespace vyn::repo {
+class RepoState;
 }
 
 namespace vyn::dispatch {
@@ -26,5 +32,10 @@ Result<nlohmann::json> dispatch(const std::shared_ptr<Core>& core, std::string_v
 // without building a JSON value first. Bytes that are not UTF-8 are replaced.
 Result<std::string> dispatch_text(const std::shared_ptr<Core>& core, std::string_view cmd,
                                   nlohmann::json args);
+
+// The rows of the commits named one per line of git's output (a "\r" before the "\n" and
+// white space around the line do not count), in line order; lines naming no loaded row are
+// skipped. The caller holds the repository's read lock.
+std::vector<std::uint32_t> rows_of_hashes(const repo::RepoState& model, std::string_view text);
 
 }  // namespace vyn::dispatch

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/dispatch/commands.h"
+#include "core/dispatch/dispatch.h"
 #include "core/repo/paths.h"
 #include "core/text.h"
 

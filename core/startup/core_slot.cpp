@@ -11,7 +11,7 @@ namespace vyn::startup {
 
 Result<std::shared_ptr<Core>> init_core(std::shared_ptr<EventSink> sink,
                                         const CreationInputs& inputs) {
-  auto config_dir = store::resolve_config_dir();
+  auto config_dir = inputs.config_dir ? inputs.config_dir() : store::resolve_config_dir();
   if (!config_dir) return fail(std::move(config_dir.error()));
   auto launch = launch_path(inputs.first_argument, launch_path_from_env());
   auto log = git::CommandLog::create();
@@ -52,7 +52,12 @@ Result<std::shared_ptr<Core>> CoreSlot::get_core() {
 Result<nlohmann::json> invoke_core(CoreSlot& slot, std::string_view cmd, nlohmann::json args) {
   auto core = slot.get_core();
   if (!core) return fail(std::move(core.error()));
-  auto reply = dispatch::dispatch(*core, cmd, std::move(args));
+  return invoke_core(*core, cmd, std::move(args));
+}
+
+Result<nlohmann::json> invoke_core(const std::shared_ptr<Core>& core, std::string_view cmd,
+                                   nlohmann::json args) {
+  auto reply = dispatch::dispatch(core, cmd, std::move(args));
   if (!reply) return fail(reply.error().masked());
   if (mask::masks_result_of(cmd)) mask::mask_value(*reply);
   return reply;

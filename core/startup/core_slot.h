@@ -29,6 +29,9 @@ struct CreationInputs {
   // the creation counts as done: the desktop shell hands it the folders opened before it
   // existed (Core::open_later). Must not wait.
   std::function<void(const std::shared_ptr<Core>&)> on_created;
+  // Where the configuration folder is; empty: the application's rules
+  // (store::resolve_config_dir). Tests give a folder that cannot be found.
+  std::function<Result<std::filesystem::path>()> config_dir;
 };
 
 // Creates the core: configuration folder (and migration), launch folder, command log, git,
@@ -59,6 +62,9 @@ class CoreSlot {
 // One page command: the core (or its creation error, as it is), then the dispatcher; a reply
 // is masked unless the command's results are passed as they are, an error always is.
 Result<nlohmann::json> invoke_core(CoreSlot& slot, std::string_view cmd, nlohmann::json args);
+// The same on a core that exists.
+Result<nlohmann::json> invoke_core(const std::shared_ptr<Core>& core, std::string_view cmd,
+                                   nlohmann::json args);
 
 // The same, with the reply written as JSON text (rows straight from the model).
 Result<std::string> invoke_core_text(CoreSlot& slot, std::string_view cmd, nlohmann::json args);
