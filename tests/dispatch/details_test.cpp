@@ -129,7 +129,7 @@ TEST_F(DefaultPathTest, FolderInsideTheRepositoryFallsBackToTheDefault) {
   // The store refuses patterns that read as inside; these only resolve there.
   set_pattern("../app/sub/{branch}");
   EXPECT_EQ(proposal("topic")["path"], top.path().string() + "/app.worktrees/topic");
-  set_pattern("../{repo}/{branch}");
+  set_pattern("../app/{branch}");
   EXPECT_EQ(proposal("topic")["path"], top.path().string() + "/app.worktrees/topic");
   set_pattern("../{repo}-{branch}");
   EXPECT_EQ(proposal("a/b")["path"], top.path().string() + "/app-a-b");
