@@ -41,6 +41,8 @@ DevServer::DevServer(ServerOptions options, std::shared_ptr<startup::CoreSlot> s
       hub_(std::move(hub)),
       server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+  // Replies go out in two writes (head, body); without this the second waits for an ACK.
+  server_->set_tcp_nodelay(true);
   server_->set_keep_alive_max_count(100000);
   server_->set_keep_alive_timeout(30);
   server_->set_payload_max_length(64u << 20);

@@ -76,6 +76,7 @@ struct ServerHttpTest : ::testing::Test {
     server = std::make_unique<ServerProcess>(config.path(), assets.path());
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
     client->set_read_timeout(20, 0);
+    client->set_tcp_nodelay(true);
   }
 
   json invoke(const json& call, const httplib::Headers& headers = {}) {
