@@ -80,6 +80,11 @@ void HashPool::grow() {
   }
 }
 
+void HashPool::reserve_like(const HashPool& like) {
+  binary_.reserve(like.binary_.size());
+  while ((like.count_ + 1) * 4 > slots_.size() * 3) grow();
+}
+
 NodeId HashPool::intern(std::string_view hash) {
   if (width_ == 0 && (hash.size() == 40 || hash.size() == 64)) {
     width_ = hash.size() / 2;
