@@ -136,6 +136,13 @@ Result<Snapshot> handle_gone_worktree(const std::shared_ptr<RepoManager>& manage
   return result;
 }
 
+Result<void> RepoManager::switch_worktree(const std::shared_ptr<Repo>& repo,
+                                          const std::string& folder) {
+  auto switched = activate_worktree(shared_from_this(), repo, folder, true);
+  if (!switched) return fail(std::move(switched.error()));
+  return {};
+}
+
 void RepoManager::said_gone(Repo& repo, const std::string& gone, const std::string& target) {
   const char* kind = paths_equal(target, repo.root_path) ? "the main worktree" : "the worktree";
   const CoreError error = CoreError::make(

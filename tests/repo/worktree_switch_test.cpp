@@ -233,6 +233,23 @@ TEST_F(ManagerFixture, ABareRepositoryFallsBackToItsFirstLiveLinkedWorktree) {
   }));
 }
 
+TEST_F(ManagerFixture, AnOperationSwitchesUnderItsOwnQueueAndAClosedRepositoryRefuses) {
+  Linked l;
+  const auto r = open_settled(l.repo.path());
+  auto queue = r->op_queue.try_lock_guard();  // the operation's own hold
+  ASSERT_TRUE(queue);
+  ASSERT_TRUE(manager->switch_worktree(r, l.linked.string()));
+  EXPECT_EQ(r->locked_snapshot().active_worktree, l.linked.string());
+  queue->release();
+  settle();
+
+  ASSERT_TRUE(manager->close(r->id));
+  auto refused = manager->switch_worktree(r, l.repo.path().string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::unknown_repo);
+  EXPECT_EQ(refused.error().message, "No open repository has id " + std::to_string(r->id) + ".");
+}
+
 TEST(IsCanonical, ComparesTheHintsCanonicalPath) {
   testing::TempDir dir;
   fs::create_directories(dir / "wt");
