@@ -153,6 +153,19 @@ TEST_F(ManagerFixture, RemovingTheActiveLinkedWorktreeFallsBackToTheMainWorktree
   EXPECT_EQ(*stored, std::nullopt) << "the main worktree is remembered as no choice";
 }
 
+TEST_F(ManagerFixture, AWorktreeWhoseFactsCannotBeReadAnyMoreIsFoundGoneByTheMainList) {
+  Linked l;
+  const auto r = open_settled(l.linked);
+  // The folder stays, but git no longer knows it as a worktree: the facts read there fails,
+  // and the main worktree's list shows the worktree as prunable.
+  fs::remove(l.linked / ".git");
+  auto refreshed = refresh(manager, r, true);
+  ASSERT_TRUE(refreshed) << refreshed.error().message;
+  settle();
+  EXPECT_EQ(refreshed->active_worktree, l.repo.path().string());
+  ASSERT_EQ(sink->named("repo-error").size(), 1u);
+}
+
 TEST_F(ManagerFixture, AGoneWorktreeWaitsWhileAnOperationWaits) {
   Linked l;
   const auto r = open_settled(l.linked);
