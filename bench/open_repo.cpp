@@ -12,7 +12,9 @@
 // started).
 // --reload: then makes the next refresh rebuild the model and, while the new model loads,
 // requests pages of 1,000 rows of the current generation; adds "reloadMs" (until the load
-// ended), "reloadRowsRequests", "reloadRowsMedianMs" and "reloadRowsMaxMs".
+// ended), "reloadRowsRequests", "reloadRowsMedianMs", "reloadRowsP99Ms", "reloadRowsMaxMs"
+// and "reloadRowsOver5Ms" (how many took longer than 5 ms); and the same "idleRows…" figures
+// for 10,000 requests made just before, with no reload running.
 // --switch PATH: then switches the active worktree to PATH and adds "switchMs" (or
 // "switchError").
 // --events: every emitted event as a line {"event", "payload"}; --rows: every row of the current
@@ -220,6 +222,27 @@ int main(int argc, char** argv) {
     line["generationChanged"] = after != generation;
   }
   if (reload) {
+    // The same row requests with no reload running: what the machine gives them anyway.
+    const auto stats = [&line](const std::string& prefix, std::vector<double> ms) {
+      std::sort(ms.begin(), ms.end());
+      line[prefix + "Requests"] = ms.size();
+      line[prefix + "MedianMs"] = median(ms);
+      line[prefix + "P99Ms"] = ms.empty() ? 0.0 : ms[ms.size() * 99 / 100];
+      line[prefix + "MaxMs"] = ms.empty() ? 0.0 : ms.back();
+      line[prefix + "Over5Ms"] =
+          std::count_if(ms.begin(), ms.end(), [](double v) { return v > 5; });
+    };
+    const std::uint64_t generation_now =
+        r->read_slot([](const repo::Slot& slot) { return slot.state.generation(); });
+    std::vector<double> idle_ms;
+    for (std::uint32_t at = 0, i = 0; i < 10000; ++i) {
+      const auto p = Clock::now();
+      auto page = manager->rows(id, generation_now, at, repo::kMaxRowsPerPage);
+      if (!page) return fail_with(page.error());
+      idle_ms.push_back(ms_since(p));
+      at = (at + 37 * repo::kMaxRowsPerPage) % std::max<std::uint32_t>(rows, 1);
+    }
+    stats("idleRows", std::move(idle_ms));
     const std::uint64_t current =
         r->read_slot([](const repo::Slot& slot) { return slot.state.generation(); });
     r->write_slot([](repo::Slot& slot) { slot.reload_wanted = true; });
@@ -238,10 +261,7 @@ int main(int argc, char** argv) {
     r->load_id.wait_until([](const auto& v) { return !v.has_value(); }, Clock::time_point::max(),
                           {});
     line["reloadMs"] = ms_since(t);
-    line["reloadRowsRequests"] = page_ms.size();
-    line["reloadRowsMedianMs"] = median(page_ms);
-    line["reloadRowsMaxMs"] =
-        page_ms.empty() ? 0.0 : *std::max_element(page_ms.begin(), page_ms.end());
+    stats("reloadRows", std::move(page_ms));
     settle(*manager);
   }
   if (switch_to) {

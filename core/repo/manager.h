@@ -107,6 +107,11 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   // The worktree paths a change in the common git directory names.
   std::vector<std::string> named_worktrees(const Repo& repo, const GitDirChange& change) const;
 
+  // Makes `folder` the active worktree for an operation that holds the repository's queue (and
+  // not update_lock, which the switch takes): the switch of activate_worktree without the idle
+  // test, publishing its snapshot.
+  Result<void> switch_worktree(const std::shared_ptr<Repo>& repo, const std::string& folder);
+
   // The texts given when the active worktree has vanished (held error kind 2).
   void said_gone(Repo& repo, const std::string& gone, const std::string& target);
   void said_no_worktree(Repo& repo, const std::string& gone);

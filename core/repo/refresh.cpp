@@ -1,7 +1,5 @@
 #include "core/repo/refresh.h"
 
-#include <sys/stat.h>
-
 #include "core/repo/facts_read.h"
 #include "core/repo/manager.h"
 #include "core/repo/paths.h"
@@ -74,11 +72,7 @@ Result<RepoFacts> reread_refs_and_stashes(Repo& repo, EventSink& sink,
 bool active_is_gone(const Repo& repo, const std::vector<git::worktrees::WorktreeEntry>* list) {
   const std::string active = repo.worktree();
   if (paths_equal(active, repo.root_path)) return false;
-  struct stat st;
-  if (active.find('\0') != std::string::npos || ::stat(active.c_str(), &st) != 0 ||
-      !S_ISDIR(st.st_mode)) {
-    return true;
-  }
+  if (!is_directory(active)) return true;
   if (!list) return false;
   for (const auto& entry : *list) {
     if (!entry.prunable && paths_equal(entry.path, active)) return false;

@@ -12,6 +12,8 @@ Result<Snapshot> reload_state(std::optional<std::uint64_t> finished_op, RepoFact
                               const std::shared_ptr<Repo>& repo, bool force_publish,
                               bool take_switch) {
   std::optional<std::pair<Snapshot, std::uint64_t>> to_publish;
+  // Models replaced here are dropped after the lock is released.
+  std::optional<RepoState> replaced, dropped;
   Result<Snapshot> reply = repo->write_slot([&](Slot& slot) -> Result<Snapshot> {
     if (slot.closed) return fail(unknown_repo(repo->id));
     if (take_switch) slot.take_switch();
@@ -41,7 +43,11 @@ Result<Snapshot> reload_state(std::optional<std::uint64_t> finished_op, RepoFact
       changed = before != TreeState::of(slot.pending->facts());
     } else {
       // Its generation does not count: promotion gives it the current one plus one.
+      dropped = std::exchange(slot.pending, std::nullopt);
       slot.pending.emplace(std::move(facts), wanted, 0);
+      // The new history is most likely about as long as the one shown: growing towards it
+      // page by page would stall row requests on each reallocation.
+      slot.pending->reserve_like(slot.state);
       if (slot.pending->has_tips()) {
         loader::start_load(repo, slot, manager.sink());
       } else {
@@ -55,7 +61,7 @@ Result<Snapshot> reload_state(std::optional<std::uint64_t> finished_op, RepoFact
         // It may wait for the lock held here: stop it and let it end on its own.
         running.abort();
         running.detach();
-        slot.promote_pending();
+        replaced = slot.promote_pending();
         repo->load_id.set(std::nullopt);
       }
       changed = true;

@@ -105,12 +105,14 @@ void Slot::take_switch() {
   status_known = switch_status_ready;
 }
 
-void Slot::promote_pending() {
-  if (!pending) return;
+std::optional<RepoState> Slot::promote_pending() {
+  if (!pending) return std::nullopt;
   const std::uint64_t next = state.generation() + 1;
+  std::optional<RepoState> old(std::move(state));
   state = std::move(*pending);
   pending.reset();
   state.set_generation(next);
+  return old;
 }
 
 }  // namespace vyn::repo

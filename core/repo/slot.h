@@ -75,7 +75,9 @@ struct Slot {
   std::pair<Snapshot, std::optional<std::pair<Snapshot, std::uint64_t>>> emitted_or_current(
       const RepoIdentity& identity, bool loading, bool emit);
   // The pending model, if any, becomes current, one generation above the old current one.
-  void promote_pending();
+  // Returns the replaced model, for the caller to drop once it has released the slot lock:
+  // freeing a large history takes long enough to hold up row requests.
+  std::optional<RepoState> promote_pending();
   // Applies a pending worktree switch: the target becomes the active worktree, and what the
   // worktree left behind looked like is kept in its extras when its status was known.
   void take_switch();

@@ -1,7 +1,5 @@
 #include "core/repo/status_reads.h"
 
-#include <sys/stat.h>
-
 #include "core/git/status.h"
 #include "core/repo/held_errors.h"
 #include "core/repo/manager.h"
@@ -13,12 +11,6 @@ namespace vyn::repo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
-}
 
 // One pass's read: the status, then the operation in progress with the repository's incoming
 // name, which is forgotten once nothing is in progress any more.

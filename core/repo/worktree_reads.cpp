@@ -1,7 +1,5 @@
 #include "core/repo/worktree_reads.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
 #include <fstream>
@@ -73,12 +71,6 @@ class SipHasher13 {
   std::uint64_t tail_ = 0;
   std::uint64_t length_ = 0;
 };
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
-}
 
 // An unsigned 32-bit decimal, one leading "+" allowed.
 std::optional<std::uint32_t> parse_count(std::string_view text) {

@@ -1,7 +1,5 @@
 #include "core/repo/worktree_switch.h"
 
-#include <sys/stat.h>
-
 #include "core/git/worktrees.h"
 #include "core/repo/errors.h"
 #include "core/repo/facts_read.h"
@@ -14,12 +12,6 @@
 
 namespace vyn::repo {
 namespace {
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
-}
 
 // Marks the switch as under way; fails on a closed repository.
 Result<void> announce(Repo& repo) {
@@ -134,6 +126,13 @@ Result<Snapshot> handle_gone_worktree(const std::shared_ptr<RepoManager>& manage
   if (!result) return result;
   manager->said_gone(*repo, gone, target);
   return result;
+}
+
+Result<void> RepoManager::switch_worktree(const std::shared_ptr<Repo>& repo,
+                                          const std::string& folder) {
+  auto switched = activate_worktree(shared_from_this(), repo, folder, true);
+  if (!switched) return fail(std::move(switched.error()));
+  return {};
 }
 
 void RepoManager::said_gone(Repo& repo, const std::string& gone, const std::string& target) {

@@ -152,32 +152,41 @@ TEST_F(ManagerFixture, SnapshotsArriveInOrderWhileTheHistoryLoads) {
 TEST_F(ManagerFixture, AShortHistoryIsPublishedOnceAtTheEnd) {
   TempRepo repo;
   add_history(repo, 120);
-  const Opened opened = open(repo.path());
-  wait_loaded(opened.snapshot.repo_id);
-  settle();
-  // Besides the load's end, only the first status result publishes (it changes nothing, and
-  // may come before any row).
+  // The status read the open starts waits until the load has ended, so that every snapshot
+  // seen until then is the loader's.
+  TempDir gates;
+  const std::string dir = gates.path().string();
+  testing::FakeGit fake("for a in \"$@\"; do if [ \"$a\" = status ]; then\n"
+                        "  while [ -e '" + dir + "/hold' ]; do sleep 0.02; done; break\n"
+                        "fi; done\nexec /usr/bin/git \"$@\"");
+  testing::write_file(gates / "hold", "");
+  auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto opened = held->open(repo.path().string(), true, true);
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<Repo> r = *held->get(opened->snapshot.repo_id);
+  ASSERT_TRUE(r->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                                    std::chrono::steady_clock::now() + 20s, {}));
+  ASSERT_TRUE(sink->wait_for([](const auto& events) { return !events.empty(); }));
   const auto events = sink->named("repo-changed");
-  ASSERT_FALSE(events.empty());
-  for (const auto& e : events) {
-    if (e.payload["loading"].get<bool>()) {
-      EXPECT_EQ(e.payload["totalRows"], 0) << e.payload;
-    }
-  }
-  EXPECT_EQ(events.back().payload["totalRows"], 120);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_FALSE(events[0].payload["loading"].get<bool>());
+  EXPECT_EQ(events[0].payload["totalRows"], 120);
+  fs::remove(gates / "hold");
+  EXPECT_TRUE(held->wait_idle(30s));
 }
 
 // A git that holds every history read at a gate: the first read waits for "go1", prints the
-// whole log, touches "sent1" and then keeps its output open; later reads wait for "go2".
+// whole log, touches "sent1" and then keeps its output open; later reads wait for "go2". A
+// wait ends too once the gates' folder is gone, so that no git outlives the test.
 std::string gated_log_script(const fs::path& gates) {
   const std::string dir = gates.string();
   return "for a in \"$@\"; do if [ \"$a\" = log ]; then\n"
          "  echo $$ >> '" + dir + "/pids'\n"
          "  if mkdir '" + dir + "/first' 2>/dev/null; then\n"
-         "    while [ ! -e '" + dir + "/go1' ]; do sleep 0.02; done\n"
+         "    while [ ! -e '" + dir + "/go1' ] && [ -d '" + dir + "' ]; do sleep 0.02; done\n"
          "    /usr/bin/git \"$@\"; touch '" + dir + "/sent1'; exec sleep 600\n"
          "  fi\n"
-         "  while [ ! -e '" + dir + "/go2' ]; do sleep 0.02; done\n"
+         "  while [ ! -e '" + dir + "/go2' ] && [ -d '" + dir + "' ]; do sleep 0.02; done\n"
          "  break\n"
          "fi; done\n"
          "exec /usr/bin/git \"$@\"";
@@ -258,8 +267,15 @@ TEST_F(ManagerFixture, CloseEndsTheLoadAndDropsThePendingModel) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(testing::alive(reader)) << "the load's git is killed";
-  EXPECT_TRUE(gated->open(repo.path().string(), true, true)) << "a new open after the close";
-  testing::write_file(gates / "go2", "");  // its load may end, and the reads that follow it
+  auto reopened = gated->open(repo.path().string(), true, true);
+  ASSERT_TRUE(reopened) << "a new open after the close";
+  // Its load waits for the gate: let it end while the gate's folder still exists, or its git
+  // would wait on forever.
+  testing::write_file(gates / "go2", "");
+  EXPECT_TRUE(gated->wait_idle(30s));
+  const auto again = *gated->get(reopened->snapshot.repo_id);
+  EXPECT_TRUE(again->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                                        std::chrono::steady_clock::now() + 20s, {}));
 }
 
 TEST_F(ManagerFixture, ALoadFailingPartWayKeepsItsRowsAndWantsAReload) {

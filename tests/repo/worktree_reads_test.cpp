@@ -40,10 +40,12 @@ struct Pushed {
 
 TEST_F(ManagerFixture, UnpushedCountsTheBranchWhateverTagOrFileSharesItsName) {
   Pushed p;
-  // A tag "side" on a pushed commit, and a file "side" in the main worktree where the count
-  // runs: neither may stand in for the branch.
+  // A tag "side" on a pushed commit, and files named like the branch in the main worktree
+  // where the count runs: none may stand in for the branch or make git refuse the count.
   p.repo.git({"tag", "side", "main"});
   p.repo.write("side", "not a branch\n");
+  fs::create_directories(p.repo / "refs" / "heads");
+  p.repo.write("refs/heads/side", "not a branch either\n");
   const auto r = open_settled(p.repo.path());
 
   const Snapshot s = r->locked_snapshot();
@@ -54,7 +56,7 @@ TEST_F(ManagerFixture, UnpushedCountsTheBranchWhateverTagOrFileSharesItsName) {
   EXPECT_EQ(main->unpushed, 0u);
   ASSERT_TRUE(linked->status.has_value()) << "a worktree other than the active one is read";
   EXPECT_EQ(linked->status->changed, 0u);
-  EXPECT_EQ(main->status->untracked, 1u) << "the active one's status is the status read's";
+  EXPECT_EQ(main->status->untracked, 2u) << "the active one's status is the status read's";
 
   bool counted = false;
   for (const auto& record : log->query({})) {

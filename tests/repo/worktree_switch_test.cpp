@@ -153,6 +153,19 @@ TEST_F(ManagerFixture, RemovingTheActiveLinkedWorktreeFallsBackToTheMainWorktree
   EXPECT_EQ(*stored, std::nullopt) << "the main worktree is remembered as no choice";
 }
 
+TEST_F(ManagerFixture, AWorktreeWhoseFactsCannotBeReadAnyMoreIsFoundGoneByTheMainList) {
+  Linked l;
+  const auto r = open_settled(l.linked);
+  // The folder stays, but git no longer knows it as a worktree: the facts read there fails,
+  // and the main worktree's list shows the worktree as prunable.
+  fs::remove(l.linked / ".git");
+  auto refreshed = refresh(manager, r, true);
+  ASSERT_TRUE(refreshed) << refreshed.error().message;
+  settle();
+  EXPECT_EQ(refreshed->active_worktree, l.repo.path().string());
+  ASSERT_EQ(sink->named("repo-error").size(), 1u);
+}
+
 TEST_F(ManagerFixture, AGoneWorktreeWaitsWhileAnOperationWaits) {
   Linked l;
   const auto r = open_settled(l.linked);
@@ -231,6 +244,23 @@ TEST_F(ManagerFixture, ABareRepositoryFallsBackToItsFirstLiveLinkedWorktree) {
   ASSERT_TRUE(eventually([&] {
     return memory->stored(b.bare.string()) == std::optional<std::string>(live.string());
   }));
+}
+
+TEST_F(ManagerFixture, AnOperationSwitchesUnderItsOwnQueueAndAClosedRepositoryRefuses) {
+  Linked l;
+  const auto r = open_settled(l.repo.path());
+  auto queue = r->op_queue.try_lock_guard();  // the operation's own hold
+  ASSERT_TRUE(queue);
+  ASSERT_TRUE(manager->switch_worktree(r, l.linked.string()));
+  EXPECT_EQ(r->locked_snapshot().active_worktree, l.linked.string());
+  queue->release();
+  settle();
+
+  ASSERT_TRUE(manager->close(r->id));
+  auto refused = manager->switch_worktree(r, l.repo.path().string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::unknown_repo);
+  EXPECT_EQ(refused.error().message, "No open repository has id " + std::to_string(r->id) + ".");
 }
 
 TEST(IsCanonical, ComparesTheHintsCanonicalPath) {
