@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <utility>
