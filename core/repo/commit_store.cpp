@@ -62,6 +62,20 @@ void CommitStore::set_index(NodeId id, std::uint32_t position) {
   index_[id] = position;
 }
 
+void CommitStore::reserve_like(const CommitStore& like) {
+  const std::size_t n = like.ids_.size();
+  ids_.reserve(n);
+  parent_begin_.reserve(n + 1);
+  parents_.reserve(like.parents_.size());
+  authors_of_.reserve(n);
+  author_times_.reserve(n);
+  commit_times_.reserve(n);
+  subject_at_.reserve(n);
+  subject_len_.reserve(n);
+  arena_.reserve(like.arena_.size());
+  if (index_.size() < like.index_.size()) index_.resize(like.index_.size(), kNotLoaded);
+}
+
 void CommitStore::append(NodeId id, std::span<const NodeId> parents, std::string_view author,
                          std::string_view email, std::int64_t author_time,
                          std::int64_t commit_time, std::string_view subject) {

@@ -41,6 +41,9 @@ class CommitStore {
   CommitStore(CommitStore&&) = default;
   CommitStore& operator=(CommitStore&&) = default;
 
+  // Makes room for as many commits, parents and subject bytes as `like` holds.
+  void reserve_like(const CommitStore& like);
+
   void append(NodeId id, std::span<const NodeId> parents, std::string_view author,
               std::string_view email, std::int64_t author_time, std::int64_t commit_time,
               std::string_view subject);

@@ -80,6 +80,18 @@ void HashPool::grow() {
   }
 }
 
+void HashPool::reserve_like(const HashPool& like) {
+  binary_.reserve(like.binary_.size());
+  if (count_ == 0) {
+    // Nothing to move: one table of the final size instead of every size on the way.
+    std::size_t size = std::max<std::size_t>(slots_.size(), 1024);
+    while ((like.count_ + 1) * 4 > size * 3) size *= 2;
+    if (size != slots_.size()) slots_.assign(size, kEmptySlot);
+    return;
+  }
+  while ((like.count_ + 1) * 4 > slots_.size() * 3) grow();
+}
+
 NodeId HashPool::intern(std::string_view hash) {
   if (width_ == 0 && (hash.size() == 40 || hash.size() == 64)) {
     width_ = hash.size() / 2;

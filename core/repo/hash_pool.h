@@ -28,6 +28,9 @@ class HashPool {
   // intern() of each hash in order, into `ids`; faster for many hashes at once.
   void intern_all(std::span<const std::string_view> hashes, std::vector<NodeId>& ids);
   std::optional<NodeId> find(std::string_view hash) const;
+  // Makes room for as many hashes as `like` holds, so that filling this pool up to that size
+  // never grows the table or moves the stored hashes.
+  void reserve_like(const HashPool& like);
 
   std::size_t size() const { return count_; }
   std::string text(NodeId id) const;

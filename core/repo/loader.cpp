@@ -18,6 +18,7 @@ class PageChannel {
   void send(Page page) {
     {
       std::lock_guard lock(mutex_);
+      queued_ += page.size();
       pages_.push_back(std::move(page));
     }
     cv_.notify_one();
@@ -29,20 +30,38 @@ class PageChannel {
     }
     cv_.notify_one();
   }
-  // The next page, or none once the channel is closed and drained (or on a stop).
-  std::optional<Page> receive(std::stop_token st) {
+  // The pages queued so far joined into one, up to about `most` commits, waiting at most
+  // `gather` for that many to queue up; none once the channel is closed and drained (or on a
+  // stop). Git's output arrives in small pieces: one slot-lock hold for many of them keeps the
+  // lock free for row requests far more often than one hold per piece.
+  std::optional<Page> receive(std::stop_token st, std::size_t most,
+                              std::chrono::milliseconds gather) {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, st, [&] { return !pages_.empty() || closed_; });
     if (pages_.empty()) return std::nullopt;
-    Page page = std::move(pages_.front());
-    pages_.pop_front();
+    cv_.wait_for(lock, st, gather, [&] { return queued_ >= most || closed_; });
+    if (pages_.empty()) return std::nullopt;  // a stop with nothing left
+    Page page = take_front();
+    while (!pages_.empty() && page.size() + pages_.front().size() <= most) {
+      Page next = take_front();
+      page.insert(page.end(), std::make_move_iterator(next.begin()),
+                  std::make_move_iterator(next.end()));
+    }
     return page;
   }
 
  private:
+  Page take_front() {
+    Page page = std::move(pages_.front());
+    pages_.pop_front();
+    queued_ -= page.size();
+    return page;
+  }
+
   std::mutex mutex_;
   std::condition_variable_any cv_;
   std::deque<Page> pages_;
+  std::size_t queued_ = 0;  // commits in pages_
   bool closed_ = false;
 };
 
@@ -109,8 +128,9 @@ class LoadTask {
   }
 
   AppendEnd append_pages(PageChannel& channel, std::stop_token st) {
-    while (auto page = channel.receive(st)) {
+    while (auto page = channel.receive(st, kMostCommitsPerHold, kGatherPages)) {
       std::optional<std::pair<Snapshot, std::uint64_t>> to_publish;
+      std::optional<RepoState> replaced;  // dropped after the lock is released
       const bool current = repo_->write_slot([&](Slot& slot) {
         if (slot.load_count != load_) return false;
         bool publish = false;
@@ -124,7 +144,7 @@ class LoadTask {
         } else {
           slot.pending->append(std::move(*page));
           if (slot.pending->row_count() >= slot.state.row_count()) {
-            slot.promote_pending();
+            replaced = slot.promote_pending();
             publish = true;
           }
         }
@@ -149,9 +169,10 @@ class LoadTask {
 
   void finish(const Result<void>& read_result) {
     std::optional<std::pair<Snapshot, std::uint64_t>> to_publish;
+    std::optional<RepoState> replaced;  // dropped after the lock is released
     repo_->write_slot([&](Slot& slot) {
       if (slot.load_count != load_) return;
-      slot.promote_pending();
+      replaced = slot.promote_pending();
       if (slot.state.log_read()) slot.state.set_generation(slot.state.generation() + 1);
       slot.reload_wanted = !read_result.has_value();
       repo_->load_id.set(std::nullopt);

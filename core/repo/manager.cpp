@@ -6,6 +6,10 @@
 #include "core/repo/facts_read.h"
 #include "core/repo/loader.h"
 #include "core/repo/paths.h"
+#include "core/repo/refresh.h"
+#include "core/repo/status_reads.h"
+#include "core/repo/worktree_reads.h"
+#include "core/repo/worktree_switch.h"
 #include "core/rt/blocking_pool.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -234,7 +238,9 @@ Result<Opened> RepoManager::open_new(const FolderFacts& folder, bool adopt, bool
   });
   if (raced) return finish_open(raced, folder, adopt, exact);
 
-  // Status reads, the working-tree watch and the fetch schedule start here once they exist.
+  start_schedule(repo);
+  request_status(repo);
+  start_tree_watch(repo);
   start_worktree_reader(repo);
   if (!folder.is_main || exact) remember_active(*repo, active);
   return Opened{std::move(snapshot), std::nullopt};
@@ -244,10 +250,15 @@ Result<Opened> RepoManager::finish_open(const std::shared_ptr<Repo>& repo,
                                         const FolderFacts& folder, bool adopt, bool exact) {
   if (adopt) repo->adopt(*sink_);
   if ((!folder.is_main || exact) && !paths_equal(repo->worktree(), folder.toplevel)) {
-    auto queue = repo->op_queue.try_lock_guard();
-    // Until the active worktree can be switched, the folder is named as not activated, the
-    // same answer as when an operation holds the repository.
-    return Opened{repo->locked_snapshot(), path_string(folder.toplevel)};
+    const std::string target = path_string(folder.toplevel);
+    auto queue = idle_queue(*repo);
+    // An operation holds or waits for the repository: the folder is named as not activated.
+    if (!queue) return Opened{repo->locked_snapshot(), target};
+    auto activated = activate_worktree(shared_from_this(), repo, target, true);
+    queue->release();
+    if (!activated) return fail(std::move(activated.error()));
+    remember_active(*repo, target);
+    return Opened{std::move(*activated), std::nullopt};
   }
   return Opened{repo->locked_snapshot(), std::nullopt};
 }
@@ -272,8 +283,79 @@ void RepoManager::remember_active(const Repo& repo, const std::string& worktree)
   });
 }
 
-void RepoManager::start_worktree_reader(const std::shared_ptr<Repo>&) {
-  // The worktree reads that follow the first history load hook in here once they exist.
+void RepoManager::start_worktree_reader(const std::shared_ptr<Repo>& repo) {
+  auto self = shared_from_this();
+  spawn_background([self, repo] {
+    // The reads walk history too: they wait for the first load instead of competing with it.
+    // A close clears load_id as well.
+    repo->load_id.wait_until([](const auto& load) { return !load.has_value(); },
+                             std::chrono::steady_clock::time_point::max(), {});
+    worktree_read(self, repo, GitDirChange{}, kCountOnly);
+  });
+}
+
+ManagerLimits RepoManager::limits() const {
+  std::lock_guard lock(limits_mutex_);
+  return limits_;
+}
+
+void RepoManager::set_limits(ManagerLimits limits) {
+  std::lock_guard lock(limits_mutex_);
+  limits_ = limits;
+}
+
+void RepoManager::spawn_background(std::move_only_function<void()> body) {
+  {
+    std::lock_guard lock(background_mutex_);
+    ++background_running_;
+  }
+  auto self = shared_from_this();
+  try {
+    std::thread([self, body = std::move(body)]() mutable {
+      try {
+        body();
+      } catch (...) {
+        // A background task reports its own failures; whatever escapes ends it quietly.
+      }
+      body = nullptr;  // its references go before the task counts as ended
+      {
+        std::lock_guard lock(self->background_mutex_);
+        --self->background_running_;
+      }
+      self->background_cv_.notify_all();
+    }).detach();
+  } catch (...) {
+    std::lock_guard lock(background_mutex_);
+    --background_running_;
+  }
+}
+
+bool RepoManager::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(background_mutex_);
+  return background_cv_.wait_for(lock, limit, [&] { return background_running_ == 0; });
+}
+
+void RepoManager::spawn_refresh(std::uint32_t id) {
+  auto self = shared_from_this();
+  spawn_background([self, id] {
+    auto repo = self->get(id);
+    if (!repo) return;  // closed meanwhile: nothing to refresh
+    (void)refresh(self, *repo, true);
+  });
+}
+
+void RepoManager::request_status(const std::shared_ptr<Repo>& repo) {
+  {
+    std::lock_guard lock(repo->status_request_mutex);
+    if (repo->status_request.running) {
+      repo->status_request.again = true;
+      return;
+    }
+    repo->status_request.running = true;
+    repo->status_watch.set(false);
+  }
+  auto self = shared_from_this();
+  spawn_background([self, repo] { status_task(repo, self); });
 }
 
 Result<void> RepoManager::close(std::uint32_t id) {

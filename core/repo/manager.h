@@ -12,11 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/event_sink.h"
 #include "core/git/runner.h"
+#include "core/repo/git_dir_change.h"
 #include "core/repo/repo.h"
 #include "core/repo/worktree_memory.h"
 
@@ -39,6 +42,16 @@ struct FolderFacts {
   bool is_main = false;
 };
 
+// The time limits of background work. Tests shorten them; nothing else changes with them.
+struct ManagerLimits {
+  // One status read, and each git command of a worktree read.
+  std::chrono::milliseconds read{60000};
+  // How long a worktree switch waits for the new worktree's status before it publishes.
+  std::chrono::milliseconds switch_status_wait{2000};
+  // A focus gain asks for a worktree's full read at most once in this time.
+  std::chrono::milliseconds focus_reread{30000};
+};
+
 class RepoManager : public std::enable_shared_from_this<RepoManager> {
  public:
   // The time limits of background git work.
@@ -46,6 +59,9 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   static constexpr std::chrono::milliseconds kFetchTotalLimit{7200000};
   static constexpr std::chrono::milliseconds kReadLimit{60000};
   static constexpr std::chrono::milliseconds kSearchLimit{30000};
+  // Worktree reads waiting on git at once, over all repositories: each walks history or the
+  // working tree, and a repository with dozens of worktrees must not start dozens of gits.
+  static constexpr std::ptrdiff_t kReadPermits = 4;
 
   static std::shared_ptr<RepoManager> create(git::GitRunner runner,
                                              std::shared_ptr<EventSink> sink);
@@ -72,7 +88,48 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   const std::shared_ptr<EventSink>& sink() const { return sink_; }
   std::uint64_t next_op_id() { return op_counter_.fetch_add(1) + 1; }
 
+  // Records `worktree` as the repository's active one through the worktree memory, off the
+  // caller's thread; a later choice always wins over an earlier one.
   void remember_active(const Repo& repo, const std::string& worktree);
+
+  ManagerLimits limits() const;
+  void set_limits(ManagerLimits limits);
+
+  // ---- background work (each returns at once) ----
+  // A refresh of the repository on a task of its own; its outcome is dropped.
+  void spawn_refresh(std::uint32_t id);
+  // A status read of the active worktree; requests made while one runs fold into one more pass.
+  void request_status(const std::shared_ptr<Repo>& repo);
+  // A read of one worktree (mode 0 counts unpushed commits, 1 also reads its status); requests
+  // made while one runs for the path fold into one more pass of the strongest mode.
+  void request_worktree_read(const std::shared_ptr<Repo>& repo, const std::string& path,
+                             std::uint8_t mode);
+  // The worktree paths a change in the common git directory names.
+  std::vector<std::string> named_worktrees(const Repo& repo, const GitDirChange& change) const;
+
+  // Makes `folder` the active worktree for an operation that holds the repository's queue (and
+  // not update_lock, which the switch takes): the switch of activate_worktree without the idle
+  // test, publishing its snapshot.
+  Result<void> switch_worktree(const std::shared_ptr<Repo>& repo, const std::string& folder);
+
+  // The texts given when the active worktree has vanished (held error kind 2).
+  void said_gone(Repo& repo, const std::string& gone, const std::string& target);
+  void said_no_worktree(Repo& repo, const std::string& gone);
+
+  // Seams of the watchers and the fetch schedule, which start at the open and follow a switch.
+  // They do nothing until that work fills them.
+  void start_schedule(const std::shared_ptr<Repo>& repo);
+  void start_tree_watch(const std::shared_ptr<Repo>& repo);
+
+  // Runs `body` on a thread of its own, counted until it ends (see wait_idle). An exception
+  // escaping it ends it quietly.
+  void spawn_background(std::move_only_function<void()> body);
+  // Waits until no background work spawned here runs; false when `limit` passes first. For
+  // tests and benchmarks, which must not leave work running in folders they delete.
+  bool wait_idle(std::chrono::milliseconds limit);
+
+  // Bounds the worktree reads of every repository (kReadPermits).
+  std::counting_semaphore<> read_permits{kReadPermits};
 
  private:
   Result<FolderFacts> locate(const std::string& path) const;
@@ -80,6 +137,7 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   Result<Opened> finish_open(const std::shared_ptr<Repo>& repo, const FolderFacts& folder,
                              bool adopt, bool exact);
   std::shared_ptr<WorktreeMemory> memory() const;
+  // Once the first history load has ended, the worktrees are read.
   void start_worktree_reader(const std::shared_ptr<Repo>& repo);
 
   const git::GitRunner runner_;
@@ -95,6 +153,13 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
 
   mutable std::mutex memory_mutex_;
   std::shared_ptr<WorktreeMemory> memory_;
+
+  mutable std::mutex limits_mutex_;
+  ManagerLimits limits_;
+
+  std::mutex background_mutex_;
+  std::condition_variable background_cv_;
+  std::size_t background_running_ = 0;
 
   std::atomic<std::uint32_t> next_id_{1};
   std::atomic<std::uint64_t> op_counter_{0};

@@ -1,5 +1,7 @@
 #include "core/repo/paths.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <optional>
 #include <cstdlib>
@@ -59,6 +61,12 @@ std::string seconds(std::chrono::milliseconds duration) {
   const auto ms = duration.count();
   if (ms >= 1000) return std::to_string(ms / 1000) + " s";
   return std::to_string(ms % 1000) + " ms";
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 }  // namespace vyn::repo

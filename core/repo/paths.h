@@ -16,6 +16,10 @@ std::filesystem::path canonical(const std::filesystem::path& path);
 // "." components other than a leading one do not count).
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether the path names a directory (symbolic links followed). A NUL ends the text the system
+// sees, so a path holding one is no directory.
+bool is_directory(const std::string& path);
+
 // The path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_string(const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,7 +99,31 @@ class Repo {
   std::mutex running_op_mutex;
   std::optional<std::pair<std::uint64_t, std::shared_ptr<git::Stop>>> running_op;
 
+  // ---- background status reads ----
+  struct StatusRequest {
+    bool running = false;  // a status task exists
+    bool again = false;    // a request arrived while it ran
+  };
+  std::mutex status_request_mutex;
+  StatusRequest status_request;  // guarded by status_request_mutex
+  // False while a status task runs, true once it has ended.
+  rt::Watch<bool> status_watch{false};
+  // A status failure has been reported and no status read has succeeded since.
+  std::atomic<bool> status_failed{false};
+  // Advanced by every status pass as it starts and whenever the active worktree changes; a
+  // pass applies its result only while the number is still its own.
   std::atomic<std::uint64_t> status_epoch{0};
+
+  // ---- worktree reads ----
+  // Worktree path -> the mode queued behind its running read, or kReadRunning when nothing is
+  // queued. A path is here exactly while a read task for it exists.
+  std::mutex worktree_reads_mutex;
+  std::map<std::string, std::uint8_t> worktree_reads;  // guarded by worktree_reads_mutex
+
+  // ---- the active worktree ----
+  // The "no other working tree" message has been given; it is given once per open.
+  std::atomic<bool> no_worktree_reported{false};
+
   std::atomic<std::uint64_t> tree_watch_generation{0};
 
  private:

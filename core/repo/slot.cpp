@@ -82,12 +82,37 @@ std::pair<Snapshot, std::optional<std::pair<Snapshot, std::uint64_t>>> Slot::emi
   return {s, std::make_pair(s, seq)};
 }
 
-void Slot::promote_pending() {
-  if (!pending) return;
+TreeState TreeState::of(const RepoFacts& facts) { return {facts.status, facts.in_progress}; }
+
+void Slot::take_switch() {
+  if (!pending_switch) return;
+  std::string old = std::exchange(active_worktree, std::move(*pending_switch));
+  pending_switch.reset();
+  if (status_known) {
+    const RepoFacts& facts = newest().facts();
+    WorktreeExtra& left = extras[old];
+    left.status = facts.status;
+    left.in_progress =
+        facts.in_progress ? std::optional(facts.in_progress->kind) : std::nullopt;
+    left.branch.reset();
+    for (const auto& entry : facts.worktrees) {
+      if (entry.path == old) {
+        left.branch.emplace(entry.branch);
+        break;
+      }
+    }
+  }
+  status_known = switch_status_ready;
+}
+
+std::optional<RepoState> Slot::promote_pending() {
+  if (!pending) return std::nullopt;
   const std::uint64_t next = state.generation() + 1;
+  std::optional<RepoState> old(std::move(state));
   state = std::move(*pending);
   pending.reset();
   state.set_generation(next);
+  return old;
 }
 
 }  // namespace vyn::repo

@@ -3,6 +3,7 @@
 // reader-writer lock: snapshots under the read lock, every change under the write lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,13 +15,39 @@
 
 namespace vyn::repo {
 
+// A branch as the worktree reads record it: not recorded (outer none), detached (inner none),
+// or a name.
+using RecordedBranch = std::optional<std::optional<std::string>>;
+
 // What the worktree reads learn about one worktree besides git's listing.
 struct WorktreeExtra {
   std::optional<git::status::StatusSummary> status;
-  // Not recorded (outer none), detached (inner none), or the branch at the time of `status`.
-  std::optional<std::optional<std::string>> branch;
+  // The branch at the time of `status`.
+  RecordedBranch branch;
+  // The branch and remote-refs key `unpushed` was counted for: the count is reused while both
+  // stay, since counting walks history.
+  RecordedBranch counted_branch;
+  std::uint64_t counted_key = 0;
   std::optional<std::uint32_t> unpushed;
+  // When a focus gain last asked for a full read; such reads are throttled.
+  std::optional<std::chrono::steady_clock::time_point> requested_at;
   std::optional<git::progress::InProgressKind> in_progress;
+};
+
+// The status part of a model's facts: what a status read gives and an operation compares
+// before it runs.
+struct TreeState {
+  git::status::StatusSummary status;
+  std::optional<git::progress::InProgress> in_progress;
+
+  static TreeState of(const RepoFacts& facts);
+  bool operator==(const TreeState&) const = default;
+};
+
+// A status result that arrived while an operation or a worktree switch was under way.
+struct ParkedStatus {
+  std::uint64_t pass = 0;
+  TreeState tree;
 };
 
 struct Slot {
@@ -33,6 +60,7 @@ struct Slot {
   std::optional<RepoState> pending;
   std::optional<OpInfo> op;
   std::optional<std::string> pending_switch;
+  std::optional<ParkedStatus> parked_status;
   std::map<std::string, WorktreeExtra> extras;
   std::uint64_t load_count = 0;
   std::uint64_t seq = 0;
@@ -47,7 +75,14 @@ struct Slot {
   std::pair<Snapshot, std::optional<std::pair<Snapshot, std::uint64_t>>> emitted_or_current(
       const RepoIdentity& identity, bool loading, bool emit);
   // The pending model, if any, becomes current, one generation above the old current one.
-  void promote_pending();
+  // Returns the replaced model, for the caller to drop once it has released the slot lock:
+  // freeing a large history takes long enough to hold up row requests.
+  std::optional<RepoState> promote_pending();
+  // Applies a pending worktree switch: the target becomes the active worktree, and what the
+  // worktree left behind looked like is kept in its extras when its status was known.
+  void take_switch();
+  // The model whose facts are the newest: the pending one while a reload runs.
+  const RepoState& newest() const { return pending ? *pending : state; }
 };
 
 }  // namespace vyn::repo

@@ -194,6 +194,11 @@ std::vector<std::string> RepoState::log_args() const {
   return args;
 }
 
+void RepoState::reserve_like(const RepoState& like) {
+  hashes_.reserve_like(like.hashes_);
+  commits_.reserve_like(like.commits_);
+}
+
 bool RepoState::append(std::vector<git::log::Commit> page) {
   // Every hash of the page is interned in one pass first (a commit's, then its parents'), so
   // the pool can overlap its lookups.

@@ -47,6 +47,10 @@ class RepoState {
   // the final "--" when stashes are shown without a branch filter.
   std::vector<std::string> log_args() const;
 
+  // Makes room for a history the size of `like`'s, so that loading this model up to that size
+  // does no large reallocation (each would hold the slot lock while it copies).
+  void reserve_like(const RepoState& like);
+
   // Appends one page of git's log. True when every row was laid out again (the uncommitted
   // row appeared), so rows a client holds are invalid.
   bool append(std::vector<git::log::Commit> page);

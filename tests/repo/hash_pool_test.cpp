@@ -79,5 +79,19 @@ TEST(HashPool, FindsIdsByPrefix) {
   EXPECT_TRUE(pool.with_prefix("abcg").empty());
 }
 
+TEST(HashPool, AReservedPoolFillsAlikeWithoutMovingItsTable) {
+  HashPool big;
+  for (std::size_t n = 0; n < 5000; ++n) big.intern(numbered(n));
+  HashPool reserved;
+  reserved.reserve_like(big);
+  const std::size_t before = reserved.memory_bytes();
+  for (std::size_t n = 0; n < 5000; ++n) ASSERT_EQ(reserved.intern(numbered(n)), n);
+  EXPECT_EQ(reserved.memory_bytes(), before) << "nothing grew while filling up";
+  for (std::size_t n = 0; n < 5000; n += 499) {
+    EXPECT_EQ(reserved.find(numbered(n)), n);
+    EXPECT_EQ(reserved.text(static_cast<NodeId>(n)), numbered(n));
+  }
+}
+
 }  // namespace
 }  // namespace vyn::repo

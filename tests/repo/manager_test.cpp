@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/repo/loader.h"
+#include "tests/repo/manager_fixture.h"
 
 #include "tests/support/fake_git.h"
 #include "tests/support/processes.h"
@@ -20,43 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::TempRepo;
-
-// Appends `count` commits on branch main through fast-import: quick enough for thousands.
-void add_history(const TempRepo& repo, int count) {
-  std::string stream;
-  for (int i = 1; i <= count; ++i) {
-    const std::string msg = "commit " + std::to_string(i) + "\n";
-    stream += "commit refs/heads/main\nmark :" + std::to_string(i) + "\n";
-    stream += "committer T <t@e> " + std::to_string(1600000000 + i) + " +0000\n";
-    stream += "data " + std::to_string(msg.size()) + "\n" + msg;
-    if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
-    stream += "M 644 inline f.txt\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
-  }
-  testing::write_file(repo / ".git" / "import.txt", stream);
-  auto r = testing::run_process({"sh", "-c", "git fast-import --quiet < .git/import.txt"},
-                                repo.path());
-  ASSERT_EQ(r.code, 0) << r.err;
-  repo.git({"reset", "-q", "--hard", "main"});
-}
-
-struct ManagerFixture : ::testing::Test {
-  std::shared_ptr<git::CommandLog> log = git::CommandLog::create();
-  std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
-  std::shared_ptr<RepoManager> manager = RepoManager::create(git::GitRunner(log), sink);
-
-  Opened open(const fs::path& path, bool adopt = true, bool exact = true) {
-    auto opened = manager->open(path.string(), adopt, exact);
-    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
-    return opened ? *opened : Opened{};
-  }
-  void wait_loaded(std::uint32_t id) {
-    auto repo = manager->get(id);
-    ASSERT_TRUE(repo);
-    auto done = (*repo)->load_id.wait_until([](const auto& v) { return !v.has_value(); },
-                                            std::chrono::steady_clock::now() + 20s, {});
-    ASSERT_TRUE(done.has_value()) << "the history load did not end";
-  }
-};
 
 TEST_F(ManagerFixture, FoldersOfOneRepositoryShareAnIdAndIdsAreNeverReused) {
   TempRepo repo;
@@ -188,39 +152,44 @@ TEST_F(ManagerFixture, SnapshotsArriveInOrderWhileTheHistoryLoads) {
 TEST_F(ManagerFixture, AShortHistoryIsPublishedOnceAtTheEnd) {
   TempRepo repo;
   add_history(repo, 120);
-  const Opened opened = open(repo.path());
+  // The status read the open starts waits until the load has ended, so that every snapshot
+  // seen until then is the loader's.
+  TempDir gates;
+  const std::string dir = gates.path().string();
+  testing::FakeGit fake("for a in \"$@\"; do if [ \"$a\" = status ]; then\n"
+                        "  while [ -e '" + dir + "/hold' ]; do sleep 0.02; done; break\n"
+                        "fi; done\nexec /usr/bin/git \"$@\"");
+  testing::write_file(gates / "hold", "");
+  auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto opened = held->open(repo.path().string(), true, true);
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<Repo> r = *held->get(opened->snapshot.repo_id);
+  ASSERT_TRUE(r->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                                    std::chrono::steady_clock::now() + 20s, {}));
   ASSERT_TRUE(sink->wait_for([](const auto& events) { return !events.empty(); }));
-  wait_loaded(opened.snapshot.repo_id);
-  std::this_thread::sleep_for(50ms);
   const auto events = sink->named("repo-changed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_FALSE(events[0].payload["loading"].get<bool>());
   EXPECT_EQ(events[0].payload["totalRows"], 120);
+  fs::remove(gates / "hold");
+  EXPECT_TRUE(held->wait_idle(30s));
 }
 
 // A git that holds every history read at a gate: the first read waits for "go1", prints the
-// whole log, touches "sent1" and then keeps its output open; later reads wait for "go2".
+// whole log, touches "sent1" and then keeps its output open; later reads wait for "go2". A
+// wait ends too once the gates' folder is gone, so that no git outlives the test.
 std::string gated_log_script(const fs::path& gates) {
   const std::string dir = gates.string();
   return "for a in \"$@\"; do if [ \"$a\" = log ]; then\n"
          "  echo $$ >> '" + dir + "/pids'\n"
          "  if mkdir '" + dir + "/first' 2>/dev/null; then\n"
-         "    while [ ! -e '" + dir + "/go1' ]; do sleep 0.02; done\n"
+         "    while [ ! -e '" + dir + "/go1' ] && [ -d '" + dir + "' ]; do sleep 0.02; done\n"
          "    /usr/bin/git \"$@\"; touch '" + dir + "/sent1'; exec sleep 600\n"
          "  fi\n"
-         "  while [ ! -e '" + dir + "/go2' ]; do sleep 0.02; done\n"
+         "  while [ ! -e '" + dir + "/go2' ] && [ -d '" + dir + "' ]; do sleep 0.02; done\n"
          "  break\n"
          "fi; done\n"
          "exec /usr/bin/git \"$@\"";
-}
-
-bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 TEST_F(ManagerFixture, ANewerLoadSupersedesTheRunningOne) {
@@ -228,7 +197,7 @@ TEST_F(ManagerFixture, ANewerLoadSupersedesTheRunningOne) {
   add_history(repo, 3000);
   TempDir gates;
   testing::FakeGit fake(gated_log_script(gates.path()));
-  auto gated = RepoManager::create(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto gated = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
   auto opened = gated->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened) << opened.error().message;
   const std::shared_ptr<Repo> r = *gated->get(opened->snapshot.repo_id);
@@ -273,7 +242,7 @@ TEST_F(ManagerFixture, CloseEndsTheLoadAndDropsThePendingModel) {
   add_history(repo, 50);
   TempDir gates;
   testing::FakeGit fake(gated_log_script(gates.path()));
-  auto gated = RepoManager::create(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto gated = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
   auto opened = gated->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened);
   const std::uint32_t id = opened->snapshot.repo_id;
@@ -298,7 +267,15 @@ TEST_F(ManagerFixture, CloseEndsTheLoadAndDropsThePendingModel) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(testing::alive(reader)) << "the load's git is killed";
-  EXPECT_TRUE(gated->open(repo.path().string(), true, true)) << "a new open after the close";
+  auto reopened = gated->open(repo.path().string(), true, true);
+  ASSERT_TRUE(reopened) << "a new open after the close";
+  // Its load waits for the gate: let it end while the gate's folder still exists, or its git
+  // would wait on forever.
+  testing::write_file(gates / "go2", "");
+  EXPECT_TRUE(gated->wait_idle(30s));
+  const auto again = *gated->get(reopened->snapshot.repo_id);
+  EXPECT_TRUE(again->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                                        std::chrono::steady_clock::now() + 20s, {}));
 }
 
 TEST_F(ManagerFixture, ALoadFailingPartWayKeepsItsRowsAndWantsAReload) {
@@ -310,7 +287,7 @@ TEST_F(ManagerFixture, ALoadFailingPartWayKeepsItsRowsAndWantsAReload) {
       "  /usr/bin/git \"$@\"; echo 'fatal: pack broke' >&2; exit 128\n"
       "fi; done\n"
       "exec /usr/bin/git \"$@\"");
-  auto broken = RepoManager::create(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto broken = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
   auto opened = broken->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened);
   const std::shared_ptr<Repo> r = *broken->get(opened->snapshot.repo_id);
@@ -322,9 +299,16 @@ TEST_F(ManagerFixture, ALoadFailingPartWayKeepsItsRowsAndWantsAReload) {
     EXPECT_TRUE(slot.reload_wanted);
     return 0;
   });
+  // The error goes out just before the load's last snapshot.
   ASSERT_TRUE(sink->wait_for([](const auto& events) {
-    return !events.empty() && events.back().name == "repo-changed";
+    bool error = false;
+    for (const auto& e : events) {
+      if (e.name == "repo-error") error = true;
+      if (error && e.name == "repo-changed") return true;
+    }
+    return false;
   }));
+  EXPECT_TRUE(broken->wait_idle(30s));
   const auto errors = sink->named("repo-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload["error"]["code"], "git_failed");
@@ -344,7 +328,7 @@ TEST_F(ManagerFixture, AThrowDuringTheLoadEndsItAsAFailedLoad) {
   TempRepo repo;
   add_history(repo, 3000);
   auto throwing = std::make_shared<ThrowingSink>();
-  auto fragile = RepoManager::create(git::GitRunner(log), throwing);
+  auto fragile = make_manager(git::GitRunner(log), throwing);
   auto opened = fragile->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened);
   const std::shared_ptr<Repo> r = *fragile->get(opened->snapshot.repo_id);
@@ -387,7 +371,7 @@ TEST_F(ManagerFixture, AFolderOfAnotherOwnerNamesSafeDirectory) {
   TempDir dir;
   testing::FakeGit fake(
       "echo \"fatal: detected dubious ownership in repository at '$PWD'\" >&2; exit 128");
-  auto refused = RepoManager::create(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto refused = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
   auto opened = refused->open(dir.path().string(), true, true);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code, ErrorCode::git_failed);
@@ -460,16 +444,36 @@ TEST_F(ManagerFixture, AnOlderRememberedWorktreeNeverLandsAfterANewerOne) {
   EXPECT_EQ(memory->stored(repo.path().string()), std::optional<std::string>(linked.string()));
 }
 
-TEST_F(ManagerFixture, ALinkedWorktreeOfAnOpenRepositoryIsNamedAsNotActivated) {
+TEST_F(ManagerFixture, ALinkedWorktreeOfAnOpenRepositoryBecomesActiveUnlessAnOperationRuns) {
   TempRepo repo;
   repo.commit("a.txt", "a\n");
   TempDir elsewhere;
   const fs::path linked = elsewhere / "linked";
   repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
-  open(repo.path());
+  auto memory = std::make_shared<SlowMemory>();
+  manager->set_memory(memory);
+  const std::uint32_t id = open(repo.path()).snapshot.repo_id;
+  const std::shared_ptr<Repo> r = repo_ptr(id);
+
+  {
+    auto queue = r->op_queue.try_lock_guard();
+    ASSERT_TRUE(queue);
+    const Opened busy = open(linked);
+    EXPECT_EQ(busy.opened_worktree, linked.string()) << "named as not activated";
+    EXPECT_EQ(busy.snapshot.active_worktree, repo.path().string());
+  }
+  r->waiting_ops = 1;
+  EXPECT_EQ(open(linked).opened_worktree, linked.string()) << "an operation waits";
+  r->waiting_ops = 0;
+
   const Opened again = open(linked);
-  EXPECT_EQ(again.opened_worktree, linked.string());
-  EXPECT_EQ(again.snapshot.active_worktree, repo.path().string());
+  EXPECT_EQ(again.opened_worktree, std::nullopt);
+  EXPECT_EQ(again.snapshot.active_worktree, linked.string());
+  EXPECT_EQ(again.snapshot.head.branch, "side") << "the facts are the linked worktree's";
+  EXPECT_EQ(r->worktree(), linked.string());
+  EXPECT_TRUE(eventually([&] {
+    return memory->stored(repo.path().string()) == std::optional<std::string>(linked.string());
+  })) << "the activation is remembered";
 }
 
 TEST_F(ManagerFixture, HeldErrorsAreSentOnAdoptionInKindOrder) {
@@ -483,6 +487,7 @@ TEST_F(ManagerFixture, HeldErrorsAreSentOnAdoptionInKindOrder) {
 
   const Opened background = open(repo.path(), false, false);
   wait_loaded(background.snapshot.repo_id);
+  settle();
   EXPECT_TRUE(sink->named("repo-error").empty()) << "held until a tab adopts the repository";
 
   open(repo.path(), true, false);

@@ -1,0 +1,23 @@
+// What changed in a repository's common git directory since it was last looked at, as the
+// git-directory watcher collects it and the worktree reads consume it. Plain value.
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace vyn::repo {
+
+struct GitDirChange {
+  // Names of linked worktrees whose private folder (worktrees/<name>) changed.
+  std::set<std::string> names;
+  // The main worktree's own HEAD or index changed.
+  bool change = false;
+  // Refs changed.
+  bool refs = false;
+  // Events were lost: everything must be looked at again.
+  bool rescan = false;
+
+  bool operator==(const GitDirChange&) const = default;
+};
+
+}  // namespace vyn::repo

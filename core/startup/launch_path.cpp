@@ -1,0 +1,32 @@
+#include "core/startup/launch_path.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace vyn::startup {
+namespace {
+
+bool names_directory(const std::optional<std::filesystem::path>& path) {
+  if (!path || path->empty()) return false;
+  struct stat st;
+  return ::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> launch_path(
+    const std::optional<std::filesystem::path>& first,
+    const std::optional<std::filesystem::path>& second) {
+  if (names_directory(first)) return first;
+  if (names_directory(second)) return second;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> launch_path_from_env() {
+  const char* value = std::getenv("VYN_OPEN");
+  if (!value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+}  // namespace vyn::startup

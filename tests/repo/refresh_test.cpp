@@ -1,0 +1,233 @@
+#include "core/repo/refresh.h"
+
+#include <gtest/gtest.h>
+
+#include "core/repo/reload.h"
+#include "tests/repo/manager_fixture.h"
+#include "tests/support/fake_git.h"
+
+namespace vyn::repo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::TempRepo;
+
+std::uint64_t generation_of(const Repo& r) {
+  return r.read_slot([](const Slot& slot) { return slot.state.generation(); });
+}
+
+TEST_F(ManagerFixture, AnUnchangedRefreshKeepsTheGenerationReadsNoHistoryAndPublishesNothing) {
+  TempRepo repo;
+  add_history(repo, 40);
+  const auto r = open_settled(repo.path());
+  const std::uint64_t generation = generation_of(*r);
+  const std::size_t logs = runs_of("log");
+  const std::size_t events = sink->named("repo-changed").size();
+  const std::uint64_t seq = r->locked_snapshot().seq;
+
+  auto refreshed = refresh(manager, r, true);
+  ASSERT_TRUE(refreshed) << refreshed.error().message;
+  settle();
+  EXPECT_EQ(refreshed->generation, generation);
+  EXPECT_EQ(refreshed->seq, seq) << "the reply is the current snapshot";
+  EXPECT_EQ(generation_of(*r), generation);
+  EXPECT_EQ(runs_of("log"), logs) << "no history read";
+  EXPECT_EQ(sink->named("repo-changed").size(), events);
+}
+
+TEST_F(ManagerFixture, ABranchAtALoadedCommitIsAbsorbedInPlaceWithANewGeneration) {
+  TempRepo repo;
+  add_history(repo, 40);
+  const auto r = open_settled(repo.path());
+  const std::uint64_t generation = generation_of(*r);
+  const std::size_t logs = runs_of("log");
+  repo.git({"branch", "topic", "main~3"});
+
+  auto refreshed = refresh(manager, r, true);
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->generation, generation + 1) << "labels moved: held rows are stale";
+  EXPECT_EQ(refreshed->branches, (std::vector<std::string>{"main", "topic"}));
+  EXPECT_FALSE(refreshed->loading);
+  EXPECT_EQ(runs_of("log"), logs);
+  EXPECT_EQ(sink->named("repo-changed").back().payload["seq"], refreshed->seq);
+}
+
+// A git whose history reads wait while the file "hold" exists in `gates`, touching "started"
+// first.
+std::string held_log_script(const fs::path& gates) {
+  const std::string dir = gates.string();
+  return "for a in \"$@\"; do if [ \"$a\" = log ]; then\n"
+         "  if [ -e '" + dir + "/hold' ]; then\n"
+         "    touch '" + dir + "/started'\n"
+         "    while [ -e '" + dir + "/hold' ]; do sleep 0.02; done\n"
+         "  fi\n"
+         "  break\n"
+         "fi; done\n"
+         "exec /usr/bin/git \"$@\"";
+}
+
+TEST_F(ManagerFixture, ACommitFromOutsideReloadsBehindTheCurrentRowsAndComesOutOnTop) {
+  TempRepo repo;
+  add_history(repo, 3000);
+  TempDir gates;
+  testing::FakeGit fake(held_log_script(gates.path()));
+  auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto opened = held->open(repo.path().string(), true, true);
+  ASSERT_TRUE(opened);
+  const std::uint32_t id = opened->snapshot.repo_id;
+  const std::shared_ptr<Repo> r = *held->get(id);
+  ASSERT_TRUE(r->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                                    std::chrono::steady_clock::now() + 20s, {}));
+  ASSERT_TRUE(held->wait_idle(30s));
+  const std::uint64_t before = generation_of(*r);
+  const std::string old_head = repo.head();
+
+  const std::string fresh = repo.commit("new.txt", "new\n", "from a terminal");
+  testing::write_file(gates / "hold", "");
+  auto refreshed = refresh(held, r, true);
+  ASSERT_TRUE(refreshed) << refreshed.error().message;
+  EXPECT_TRUE(refreshed->loading);
+  EXPECT_EQ(refreshed->generation, before) << "the current rows stay until the new model is up";
+  ASSERT_TRUE(wait_for_file(gates / "started"));
+
+  // While the new model loads, the rows of the current generation are served as they were.
+  EXPECT_TRUE(r->read_slot([](const Slot& slot) { return slot.pending.has_value(); }));
+  auto page = held->rows(id, before, 0, 1000);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->rows.size(), 1000u);
+  EXPECT_EQ(page->rows[0].hash, old_head);
+
+  fs::remove(gates / "hold");
+  ASSERT_TRUE(r->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                                    std::chrono::steady_clock::now() + 20s, {}));
+  EXPECT_EQ(generation_of(*r), before + 1) << "promoted once it had as many rows";
+  EXPECT_FALSE(r->read_slot([](const Slot& slot) { return slot.pending.has_value(); }));
+  auto top = held->rows(id, before + 1, 0, 2);
+  ASSERT_TRUE(top);
+  ASSERT_EQ(top->rows.size(), 2u);
+  EXPECT_EQ(top->rows[0].hash, fresh);
+  EXPECT_EQ(top->rows[1].hash, old_head);
+  EXPECT_EQ(r->read_slot([](const Slot& slot) { return slot.state.row_count(); }), 3001u);
+  EXPECT_EQ(held->rows(id, before, 0, 1).error().code, ErrorCode::stale_generation);
+  ASSERT_TRUE(held->wait_idle(30s));
+  EXPECT_EQ(sink->named("repo-changed").back().payload["generation"], before + 1);
+}
+
+TEST_F(ManagerFixture, AReloadToAShorterHistoryKeepsTheOldRowsUntilItsLoadEnds) {
+  TempRepo repo;
+  add_history(repo, 1500);
+  repo.git({"checkout", "-q", "-b", "short", "main~1400"});
+  const auto r = open_settled(repo.path());
+  ASSERT_EQ(r->read_slot([](const Slot& slot) { return slot.state.row_count(); }), 1500u);
+  const std::uint64_t before = generation_of(*r);
+
+  // Only "short" shown: a model of 100 rows, promoted only at the end of its load.
+  ViewOptions view;
+  view.branches = std::vector<std::string>{"short"};
+  {
+    auto update = r->update_lock.lock_guard({});
+    auto reloaded = reload_state(std::nullopt, r->read_slot([](const Slot& s) {
+      return s.state.facts();
+    }), view, *manager, r, false, false);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->total_rows, 1500u) << "the current rows still show";
+    EXPECT_EQ(reloaded->view_options.branches, view.branches) << "the new view already shows";
+  }
+  wait_loaded(r->id);
+  EXPECT_EQ(r->read_slot([](const Slot& slot) { return slot.state.row_count(); }), 100u);
+  EXPECT_EQ(generation_of(*r), before + 1);
+}
+
+TEST_F(ManagerFixture, ARefreshStandsAsideForAnOperationAndASwitch) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  const auto r = open_settled(repo.path());
+  repo.git({"branch", "topic"});
+  const std::size_t reads = runs_of("for-each-ref");
+
+  r->write_slot([](Slot& slot) { slot.op = OpInfo{7, "Merge", 0, 0}; });
+  auto yielded = refresh(manager, r, true);
+  ASSERT_TRUE(yielded);
+  EXPECT_EQ(yielded->branches, std::vector<std::string>{"main"});
+  EXPECT_EQ(runs_of("for-each-ref"), reads) << "nothing read";
+  EXPECT_TRUE(r->refresh_wanted.load()) << "the next refresh does the work";
+
+  // The end of a fetch does not yield to operations.
+  auto fetched = refresh(manager, r, false);
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->branches, (std::vector<std::string>{"main", "topic"}));
+  settle();
+
+  repo.git({"branch", "later"});
+  r->write_slot([](Slot& slot) {
+    slot.op.reset();
+    slot.switching = true;
+  });
+  EXPECT_EQ(refresh(manager, r, false)->branches, (std::vector<std::string>{"main", "topic"}));
+  r->write_slot([](Slot& slot) { slot.switching = false; });
+  EXPECT_EQ(refresh(manager, r, true)->branches,
+            (std::vector<std::string>{"later", "main", "topic"}));
+}
+
+// A git whose ref reads wait while "hold" exists, counting themselves in "reads".
+std::string held_refs_script(const fs::path& gates) {
+  const std::string dir = gates.string();
+  return "for a in \"$@\"; do if [ \"$a\" = for-each-ref ]; then\n"
+         "  echo x >> '" + dir + "/reads'\n"
+         "  while [ -e '" + dir + "/hold' ]; do sleep 0.02; done\n"
+         "  break\n"
+         "fi; done\n"
+         "exec /usr/bin/git \"$@\"";
+}
+
+std::size_t lines_in(const fs::path& file) {
+  if (!fs::exists(file)) return 0;
+  const std::string text = testing::read_file(file);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(ManagerFixture, TenRefreshesDuringARereadCostOneMoreRead) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  TempDir gates;
+  testing::FakeGit fake(held_refs_script(gates.path()));
+  auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  auto opened = held->open(repo.path().string(), true, true);
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<Repo> r = *held->get(opened->snapshot.repo_id);
+  ASSERT_TRUE(held->wait_idle(30s));
+  const std::size_t before = lines_in(gates / "reads");
+
+  testing::write_file(gates / "hold", "");
+  std::jthread first([&] { (void)refresh(held, r, true); });
+  ASSERT_TRUE(eventually([&] { return lines_in(gates / "reads") == before + 1; }));
+  std::vector<std::jthread> more;
+  for (int i = 0; i < 10; ++i) more.emplace_back([&] { (void)refresh(held, r, true); });
+  ASSERT_TRUE(eventually([&] { return r->update_lock.waiting() == 10; }));
+  fs::remove(gates / "hold");
+  first.join();
+  more.clear();
+  ASSERT_TRUE(held->wait_idle(30s));
+  EXPECT_EQ(lines_in(gates / "reads"), before + 2) << "one more re-read served the ten";
+}
+
+TEST_F(ManagerFixture, ARebuildWithNothingToLoadTakesTheEmptyModelAtOnce) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  const auto r = open_settled(repo.path());
+  const std::uint64_t before = generation_of(*r);
+  repo.git({"checkout", "-q", "--orphan", "fresh"});
+  repo.git({"rm", "-q", "-r", "--cached", "."});
+  repo.git({"branch", "-D", "main"});
+  fs::remove(repo / "a.txt");
+
+  auto refreshed = refresh(manager, r, true);
+  ASSERT_TRUE(refreshed);
+  EXPECT_FALSE(refreshed->loading);
+  EXPECT_EQ(refreshed->total_rows, 0u);
+  EXPECT_EQ(refreshed->generation, before + 1);
+}
+
+}  // namespace
+}  // namespace vyn::repo
