@@ -8,8 +8,8 @@
 //  "gitLogMs", "peakRssKb"} (and "close" with --close: null or the error).
 // --refresh N: after the load (and the background reads it starts), refreshes N times and adds
 // "refreshMs" (median), "refreshGitMs" (median of the same git reads one refresh makes, run
-// alone N times), "generationChanged" and "refreshHistoryReads" (git log runs the refreshes
-// started).
+// alone after each refresh), "generationChanged" and "refreshHistoryReads" (git log runs the
+// refreshes started).
 // --reload: then makes the next refresh rebuild the model and, while the new model loads,
 // requests pages of 1,000 rows of the current generation; adds "reloadMs" (until the load
 // ended), "reloadRowsRequests", "reloadRowsMedianMs", "reloadRowsP99Ms", "reloadRowsMaxMs"
@@ -196,27 +196,29 @@ int main(int argc, char** argv) {
   const std::shared_ptr<repo::Repo> r = *repo;
   if (refreshes > 0 || reload || switch_to) settle(*manager);
   if (refreshes > 0) {
-    const std::size_t logs_before = history_reads(*log);
+    const auto status_part = r->read_slot(
+        [](const repo::Slot& slot) { return repo::TreeState::of(slot.newest().facts()); });
+    // A refresh and the same git reads alone take turns, so that both meet the same machine.
     std::vector<double> refresh_ms, git_ms;
+    std::size_t refresh_logs = 0;
     for (int i = 0; i < refreshes; ++i) {
-      const auto t = Clock::now();
+      const std::size_t logs = history_reads(*log);
+      auto t = Clock::now();
       auto refreshed = repo::refresh(manager, r, true);
       refresh_ms.push_back(ms_since(t));
       if (!refreshed) return fail_with(refreshed.error());
       settle(*manager);
-    }
-    const std::uint64_t after =
-        r->read_slot([](const repo::Slot& slot) { return slot.state.generation(); });
-    line["refreshHistoryReads"] = history_reads(*log) - logs_before;
-    const auto status_part =
-        r->read_slot([](const repo::Slot& slot) { return repo::TreeState::of(slot.newest().facts()); });
-    for (int i = 0; i < refreshes; ++i) {
-      const auto t = Clock::now();
+      refresh_logs += history_reads(*log) - logs;
+
+      t = Clock::now();
       auto read = repo::read_repo_refs(r->runner, r->worktree(), status_part.status,
                                        status_part.in_progress);
       git_ms.push_back(ms_since(t));
       if (!read) return fail_with(read.error());
     }
+    const std::uint64_t after =
+        r->read_slot([](const repo::Slot& slot) { return slot.state.generation(); });
+    line["refreshHistoryReads"] = refresh_logs;
     line["refreshMs"] = median(refresh_ms);
     line["refreshGitMs"] = median(git_ms);
     line["generationChanged"] = after != generation;

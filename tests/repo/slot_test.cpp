@@ -170,6 +170,57 @@ Repo make_repo() {
                        .state = RepoState(facts_with_worktrees(), ViewOptions{}, 1)});
 }
 
+TEST(Slot, TakingASwitchKeepsWhatTheLeftWorktreeShowedWhenItsStatusWasKnown) {
+  RepoFacts facts = facts_with_worktrees();
+  facts.in_progress = merging();
+  Slot slot(RepoState(facts, ViewOptions{}, 1), "/r");
+  slot.take_switch();
+  EXPECT_EQ(slot.active_worktree, "/r") << "no switch pending: nothing happens";
+
+  struct Case {
+    std::string from, to;
+    bool known, ready;
+    RecordedBranch branch;  // recorded for the worktree left; nullopt when nothing is kept
+  };
+  const Case cases[] = {
+      {"/r", "/r-topic", true, true, RecordedBranch(std::in_place, "main")},
+      {"/r-detached", "/r", true, false, RecordedBranch(std::in_place, std::nullopt)},
+      {"/r-gone", "/r", true, true, RecordedBranch()},  // not listed: branch not recorded
+      {"/r-topic", "/r", false, true, RecordedBranch()},
+  };
+  for (const auto& c : cases) {
+    slot.extras.clear();
+    slot.active_worktree = c.from;
+    slot.pending_switch = c.to;
+    slot.status_known = c.known;
+    slot.switch_status_ready = c.ready;
+    slot.take_switch();
+    EXPECT_EQ(slot.active_worktree, c.to) << c.from;
+    EXPECT_FALSE(slot.pending_switch.has_value());
+    EXPECT_EQ(slot.status_known, c.ready) << c.from;
+    auto it = slot.extras.find(c.from);
+    if (!c.known) {
+      EXPECT_EQ(it, slot.extras.end()) << "an unknown status is not kept";
+      continue;
+    }
+    ASSERT_NE(it, slot.extras.end()) << c.from;
+    EXPECT_EQ(it->second.status, facts.status);
+    EXPECT_EQ(it->second.in_progress, git::progress::InProgressKind::merge);
+    EXPECT_EQ(it->second.branch, c.branch) << c.from;
+  }
+}
+
+TEST(TreeState, IsTheStatusPartOfTheFacts) {
+  RepoFacts facts = facts_with_worktrees();
+  facts.in_progress = merging();
+  const TreeState tree = TreeState::of(facts);
+  EXPECT_EQ(tree.status, facts.status);
+  EXPECT_EQ(tree.in_progress, facts.in_progress);
+  RepoFacts other = facts;
+  other.in_progress->file_count = 2;
+  EXPECT_NE(TreeState::of(other), tree) << "every field of the in-progress record counts";
+}
+
 TEST(Repo, PublishDropsAnOlderSnapshotThatArrivesLate) {
   Repo repo = make_repo();
   testing::RecordingSink sink;

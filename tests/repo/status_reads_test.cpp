@@ -95,11 +95,13 @@ TEST_F(ManagerFixture, AStatusPastItsLimitLogsItsOwnRecordAndIsReportedOnce) {
   TempDir gates;
   testing::FakeGit fake(held_status_script(gates.path()));
   auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
-  held->set_limits({.read = 300ms});
   auto opened = held->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened);
   const std::shared_ptr<Repo> r = *held->get(opened->snapshot.repo_id);
   ASSERT_TRUE(held->wait_idle(30s));
+  // Short only for the reads that hang: a loaded machine may take that long for a good one.
+  const ManagerLimits shortened{.read = 300ms};
+  held->set_limits(shortened);
   const std::string expected =
       "Could not read the working tree, so uncommitted changes are not shown: git status took "
       "longer than 300 ms";
@@ -130,9 +132,11 @@ TEST_F(ManagerFixture, AStatusPastItsLimitLogsItsOwnRecordAndIsReportedOnce) {
   EXPECT_EQ(errors().size(), 1u) << "a repeated failure is not reported again";
 
   fs::remove(gates / "hold");
+  held->set_limits({});
   held->request_status(r);
   ASSERT_TRUE(held->wait_idle(30s));
   EXPECT_FALSE(r->status_failed.load());
+  held->set_limits(shortened);
   testing::write_file(gates / "hold", "");
   held->request_status(r);
   ASSERT_TRUE(held->wait_idle(30s));

@@ -118,22 +118,26 @@ TEST_F(ManagerFixture, FocusGainsAskForFullReadsAtMostOncePerThrottle) {
   TempDir elsewhere;
   const fs::path linked = elsewhere / "linked";
   repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
-  manager->set_limits({.focus_reread = 400ms});
+  manager->set_limits({.focus_reread = 1500ms});
   const auto r = open_settled(repo.path());
   GitDirChange focus;
   focus.rescan = true;
 
   const std::size_t reads = runs_of("status");
+  const auto first = std::chrono::steady_clock::now();
+  worktree_read(manager, r, focus, kFullRead);
+  worktree_read(manager, r, focus, kFullRead);  // throttled: no second read is even queued
+  settle();
+  EXPECT_EQ(runs_of("status"), reads + 1) << "the linked worktree's full read, once";
+  // A focus gain after the throttle asks again (through the one-shot task this time).
+  std::this_thread::sleep_until(first + 1600ms);
   spawn_worktree_reread(manager, r, focus, kFullRead);
   settle();
-  EXPECT_EQ(runs_of("status"), reads + 1) << "the linked worktree's full read";
-  worktree_read(manager, r, focus, kFullRead);
-  settle();
-  EXPECT_EQ(runs_of("status"), reads + 1) << "throttled";
-  std::this_thread::sleep_for(450ms);
-  worktree_read(manager, r, focus, kFullRead);
-  settle();
   EXPECT_EQ(runs_of("status"), reads + 2);
+  // A rescan that is no focus gain is never throttled.
+  worktree_read(manager, r, focus, kCountOnly);
+  settle();
+  EXPECT_EQ(runs_of("status"), reads + 3);
 }
 
 TEST_F(ManagerFixture, SixWorktreesAreReadAtMostFourAtATime) {

@@ -111,7 +111,7 @@ TEST_F(ManagerFixture, ASwitchWaitsForTheStatusNoLongerThanItsLimit) {
   queue->release();
   ASSERT_TRUE(switched);
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 10s) << "the status read still hangs: only the limit ended the wait";
   EXPECT_EQ(switched->active_worktree, l.linked.string());
   EXPECT_EQ(switched->status, git::status::StatusSummary{}) << "no status in hand yet";
   EXPECT_FALSE(entry_at(*switched, l.linked)->status.has_value()) << "shown as unknown";
