@@ -1,31 +1,22 @@
-// The `vyn` program. Until the core library offers its creation and dispatcher, the shell runs
-// with a back end that answers every command with the same error, so the window, the page and
-// every path through the shell can already be used and tested.
+// The `vyn` program: the GTK shell around the process's one core.
+#include <filesystem>
 #include <memory>
+#include <optional>
 
-#include "desktop/envelope.h"
+#include "core/git/login_path.h"
+#include "desktop/core_backend.h"
 #include "desktop/run.h"
 
-namespace {
-
-class UnavailableBackend : public vyn::desktop::Backend {
- public:
-  vyn::Result<void> get_core() override { return vyn::fail(problem()); }
-  nlohmann::json invoke_core(const std::string&, const nlohmann::json&) override {
-    return vyn::desktop::err_envelope(problem());
-  }
-
- private:
-  static vyn::CoreError problem() {
-    return vyn::CoreError::make(vyn::ErrorCode::io, "The back end is not part of this build");
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  // Taken before GTK sees the arguments: it may take some of them out of argv.
+  std::optional<std::filesystem::path> first_argument;
+  if (argc > 1) first_argument = argv[1];
   return vyn::desktop::run(argc, argv, vyn::desktop::embedded_assets(),
-                           [](std::shared_ptr<vyn::EventSink>) {
-                             return std::make_shared<UnavailableBackend>();
+                           [first_argument](std::shared_ptr<vyn::EventSink> sink) {
+                             // The login shell is slow; its PATH is resolved while the window
+                             // comes up, and core creation takes the same value.
+                             vyn::git::prefetch_login_path();
+                             return std::make_shared<vyn::desktop::CoreBackend>(std::move(sink),
+                                                                                first_argument);
                            });
 }
