@@ -20,6 +20,7 @@
 #include "core/git/progress.h"
 #include "core/git/runner.h"
 #include "core/git/stop.h"
+#include "core/ops/order.h"
 #include "core/repo/held_errors.h"
 #include "core/repo/slot.h"
 #include "core/rt/fifo_mutex.h"
@@ -98,6 +99,10 @@ class Repo {
   std::optional<git::progress::IncomingName> incoming;
   std::mutex running_op_mutex;
   std::optional<std::pair<std::uint64_t, std::shared_ptr<git::Stop>>> running_op;
+
+  // ---- operations: client order ----
+  // The order in which each page's operation requests take their turn on this repository.
+  ops::ClientOrders client_orders;
 
   // ---- background status reads ----
   struct StatusRequest {
