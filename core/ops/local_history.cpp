@@ -216,9 +216,11 @@ StepResult run_reset(const std::string& hash, dto::ResetMode mode, const OpConte
       phrase = "uncommitted changes were discarded";
       break;
   }
+  // No "--end-of-options": git 2.39's reset refuses it after an option. The hash cannot be read
+  // as an option anyway: preparation accepts only hexadecimal digits.
   return local::run_step(local::LocalStep{
       "Reset " + name + " to " + short_hash(hash) + ": " + phrase + ".", ctx,
-      {"reset", flag, "--end-of-options", hash, "--"}});
+      {"reset", flag, hash, "--"}});
 }
 
 StepResult run_create_tag(const std::string& name, const std::string& hash,
