@@ -13,7 +13,7 @@ using testing::Args;
 using testing::message_of;
 using Hint = dto::OpHint;
 
-class Network : public testing::OpsTest {
+class NetworkSteps : public testing::OpsTest {
  protected:
   void SetUp() override {
     base = repo.commit("a.txt", "1\n");
@@ -58,7 +58,7 @@ class Network : public testing::OpsTest {
   std::string base;
 };
 
-TEST_F(Network, FirstPushSetsTheUpstreamThenNothingIsLeft) {
+TEST_F(NetworkSteps, FirstPushSetsTheUpstreamThenNothingIsLeft) {
   EXPECT_EQ(*step(push("main")),
             StepOutcome{Done{"Pushed main to origin/main, and set it as its upstream."}});
   EXPECT_EQ(writes(), (std::vector<Args>{{"push", "--progress", "--set-upstream", "origin",
@@ -76,7 +76,7 @@ TEST_F(Network, FirstPushSetsTheUpstreamThenNothingIsLeft) {
   EXPECT_EQ(remote_rev("renamed"), next);
 }
 
-TEST_F(Network, ARejectedPushOffersFetchPullAndForce) {
+TEST_F(NetworkSteps, ARejectedPushOffersFetchPullAndForce) {
   repo.git({"push", "-q", "-u", "origin", "main"});
   push_elsewhere("b.txt", "theirs\n");
   repo.commit("a.txt", "ours\n");
@@ -89,7 +89,7 @@ TEST_F(Network, ARejectedPushOffersFetchPullAndForce) {
   EXPECT_TRUE(std::get<Failed>(*result).detail->find("rejected") != std::string::npos);
 }
 
-TEST_F(Network, AForcePushIsRefusedWhenTheRemoteMovedSinceTheView) {
+TEST_F(NetworkSteps, AForcePushIsRefusedWhenTheRemoteMovedSinceTheView) {
   repo.git({"push", "-q", "-u", "origin", "main"});
   const std::string ours = repo.commit("a.txt", "ours\n");
   const auto asked = body(push("main", true));
@@ -113,7 +113,7 @@ TEST_F(Network, AForcePushIsRefusedWhenTheRemoteMovedSinceTheView) {
   EXPECT_EQ(remote_rev("main"), ours);
 }
 
-TEST_F(Network, AForcePushTokenWithoutALineFeedLeasesNothing) {
+TEST_F(NetworkSteps, AForcePushTokenWithoutALineFeedLeasesNothing) {
   const dto::Danger danger{dto::DangerKind::force_push, "m", std::nullopt, "no line feed"};
   ASSERT_TRUE(step(push("main", true), {danger}));
   EXPECT_EQ(writes().back(), (Args{"push", "--progress", "--set-upstream",
@@ -121,7 +121,7 @@ TEST_F(Network, AForcePushTokenWithoutALineFeedLeasesNothing) {
                                    "refs/heads/main:refs/heads/main"}));
 }
 
-TEST_F(Network, PullTheCurrentBranchInEachMode) {
+TEST_F(NetworkSteps, PullTheCurrentBranchInEachMode) {
   repo.git({"push", "-q", "-u", "origin", "main"});
   EXPECT_EQ(*step(pull("main", "default")),
             StepOutcome{Done{"Already up to date: main has every commit of origin/main."}});
@@ -150,7 +150,7 @@ TEST_F(Network, PullTheCurrentBranchInEachMode) {
   EXPECT_EQ(rev("HEAD^"), rev("origin/main"));
 }
 
-TEST_F(Network, APullThatConflictsStops) {
+TEST_F(NetworkSteps, APullThatConflictsStops) {
   repo.git({"push", "-q", "-u", "origin", "main"});
   push_elsewhere("a.txt", "theirs\n");
   repo.commit("a.txt", "ours\n");
@@ -160,7 +160,7 @@ TEST_F(Network, APullThatConflictsStops) {
   EXPECT_TRUE(has_ref("MERGE_HEAD"));
 }
 
-TEST_F(Network, PullOfABranchThatIsNotCheckedOut) {
+TEST_F(NetworkSteps, PullOfABranchThatIsNotCheckedOut) {
   repo.git({"push", "-q", "-u", "origin", "main"});
   repo.git({"checkout", "-q", "-b", "work"});
   const std::string theirs = push_elsewhere("b.txt", "theirs\n");
@@ -182,7 +182,7 @@ TEST_F(Network, PullOfABranchThatIsNotCheckedOut) {
   EXPECT_TRUE(writes().empty());
 }
 
-TEST_F(Network, FetchIntoALocalBranch) {
+TEST_F(NetworkSteps, FetchIntoALocalBranch) {
   repo.git({"push", "-q", "origin", "main:feature"});
   repo.git({"fetch", "-q", "origin"});
   EXPECT_EQ(*step(fetch_into("origin/feature", "feat")),
@@ -207,7 +207,7 @@ TEST_F(Network, FetchIntoALocalBranch) {
                                 "No remote's name is a prefix of upstream/feature.\n", {}}}));
 }
 
-TEST_F(Network, TheLongestRemoteNameWins) {
+TEST_F(NetworkSteps, TheLongestRemoteNameWins) {
   vyn::testing::TempRepo team{true};
   repo.git({"push", "-q", team.path().string(), "main:x"});
   repo.git({"remote", "add", "origin/team", team.path().string()});
@@ -217,7 +217,7 @@ TEST_F(Network, TheLongestRemoteNameWins) {
   EXPECT_EQ(network::split_remote_branch("origin", "origin/"), std::nullopt);
 }
 
-TEST_F(Network, FetchIntoTheBranchOfARebaseHereNamesTheRebase) {
+TEST_F(NetworkSteps, FetchIntoTheBranchOfARebaseHereNamesTheRebase) {
   repo.git({"push", "-q", "-u", "origin", "main"});
   repo.git({"checkout", "-q", "-b", "side"});
   repo.commit("a.txt", "side\n");
@@ -233,7 +233,7 @@ TEST_F(Network, FetchIntoTheBranchOfARebaseHereNamesTheRebase) {
             "the rebase first, then fetch.");
 }
 
-TEST_F(Network, TagsOnTheRemote) {
+TEST_F(NetworkSteps, TagsOnTheRemote) {
   repo.git({"tag", "v1"});
   repo.git({"tag", "v2"});
   const auto push_tag = [&](const std::string& name) {
@@ -255,7 +255,7 @@ TEST_F(Network, TagsOnTheRemote) {
   EXPECT_FALSE(has_ref("refs/tags/v2"));
 }
 
-TEST_F(Network, DeleteARemoteBranchOnlyAsSeen) {
+TEST_F(NetworkSteps, DeleteARemoteBranchOnlyAsSeen) {
   repo.git({"push", "-q", "origin", "main:gone", "main:seen"});
   // Never fetched here: the lease expects it absent, so git refuses.
   const auto unseen = step({{"op", "delete_remote_branch"}, {"remote", "origin"}, {"branch", "gone"}});

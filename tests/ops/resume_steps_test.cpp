@@ -12,7 +12,7 @@ using nlohmann::json;
 using testing::Args;
 using testing::message_of;
 
-class Resume : public testing::OpsTest {
+class ResumeSteps : public testing::OpsTest {
  protected:
   // main and side change a.txt apart; side has a second commit touching b.txt.
   void SetUp() override {
@@ -41,7 +41,7 @@ class Resume : public testing::OpsTest {
   std::string first, second;
 };
 
-TEST_F(Resume, ContinueOfAMergeStagesTheResolvedFileAndCommits) {
+TEST_F(ResumeSteps, ContinueOfAMergeStagesTheResolvedFileAndCommits) {
   repo.git_result({"merge", "side"});
   repo.write("a.txt", "both\n");
   runs();
@@ -52,7 +52,7 @@ TEST_F(Resume, ContinueOfAMergeStagesTheResolvedFileAndCommits) {
   EXPECT_EQ(rev("HEAD^2"), second);
 }
 
-TEST_F(Resume, MarkersLeftAreRefusedUnlessTheRequestSaysSo) {
+TEST_F(ResumeSteps, MarkersLeftAreRefusedUnlessTheRequestSaysSo) {
   repo.git_result({"merge", "side"});
   runs();
   const auto refused = body(continue_request(false));
@@ -67,7 +67,7 @@ TEST_F(Resume, MarkersLeftAreRefusedUnlessTheRequestSaysSo) {
   EXPECT_FALSE(has_ref("MERGE_HEAD"));
 }
 
-TEST_F(Resume, ManyConflictsAreStagedInGroups) {
+TEST_F(ResumeSteps, ManyConflictsAreStagedInGroups) {
   vyn::testing::TempRepo big;
   const auto files = vyn::testing::numbered_files(250);
   vyn::testing::merge_with_conflicts(big, files);
@@ -83,7 +83,7 @@ TEST_F(Resume, ManyConflictsAreStagedInGroups) {
   EXPECT_EQ(written[3], (Args{"merge", "--continue"}));
 }
 
-TEST_F(Resume, ARebaseStoppingOnTheNextCommitIsStoppedAgain) {
+TEST_F(ResumeSteps, ARebaseStoppingOnTheNextCommitIsStoppedAgain) {
   repo.git({"checkout", "-q", "side"});
   repo.commit("b.txt", "side again\n");
   repo.git({"checkout", "-q", "main"});
@@ -106,7 +106,7 @@ TEST_F(Resume, ARebaseStoppingOnTheNextCommitIsStoppedAgain) {
   EXPECT_EQ(writes().back(), (Args{"rebase", "--skip"}));
 }
 
-TEST_F(Resume, ACherryPickResolvedToNothingOffersTheSkip) {
+TEST_F(ResumeSteps, ACherryPickResolvedToNothingOffersTheSkip) {
   ASSERT_NE(repo.git_result({"cherry-pick", first}).code, 0);
   repo.write("a.txt", "main\n");  // resolved to what HEAD has
   const auto result = run("continue");
@@ -122,7 +122,7 @@ TEST_F(Resume, ACherryPickResolvedToNothingOffersTheSkip) {
   EXPECT_TRUE(has_ref("CHERRY_PICK_HEAD"));
 }
 
-TEST_F(Resume, AbortPutsTheBranchBack) {
+TEST_F(ResumeSteps, AbortPutsTheBranchBack) {
   const std::string before = rev("HEAD");
   repo.git_result({"merge", "side"});
   EXPECT_EQ(*run("abort"), StepOutcome{Done{"Aborted the merge: main is back as it was before it."}});
@@ -135,7 +135,7 @@ TEST_F(Resume, AbortPutsTheBranchBack) {
             StepOutcome{Done{"Aborted the cherry-pick: HEAD is back as it was before it."}});
 }
 
-TEST_F(Resume, AbortAfterHeadMovedLeavesTheNewCommits) {
+TEST_F(ResumeSteps, AbortAfterHeadMovedLeavesTheNewCommits) {
   ASSERT_NE(repo.git_result({"cherry-pick", first, second}).code, 0);
   repo.write("a.txt", "resolved\n");
   repo.git({"add", "a.txt"});
@@ -150,7 +150,7 @@ TEST_F(Resume, AbortAfterHeadMovedLeavesTheNewCommits) {
   EXPECT_EQ(rev("HEAD"), moved);
 }
 
-TEST_F(Resume, AMergeHasNoCommitToSkip) {
+TEST_F(ResumeSteps, AMergeHasNoCommitToSkip) {
   repo.git_result({"merge", "side"});
   runs();
   EXPECT_EQ(*run("skip"), (StepOutcome{Failed{"A merge has no commit to skip: continue it, or abort it.",
@@ -158,7 +158,7 @@ TEST_F(Resume, AMergeHasNoCommitToSkip) {
   EXPECT_TRUE(writes().empty());
 }
 
-TEST_F(Resume, RevertSkipAndNothingInProgress) {
+TEST_F(ResumeSteps, RevertSkipAndNothingInProgress) {
   repo.commit("a.txt", "later\n");
   const std::string target = rev("HEAD~1");
   ASSERT_NE(repo.git_result({"revert", "--no-edit", target}).code, 0);

@@ -17,7 +17,7 @@ using nlohmann::json;
 using testing::Args;
 using testing::message_of;
 
-class History : public testing::OpsTest {
+class HistorySteps : public testing::OpsTest {
  protected:
   void SetUp() override {
     base = repo.commit("a.txt", "1\n");
@@ -71,7 +71,7 @@ class History : public testing::OpsTest {
   std::string base, theirs, ours;
 };
 
-TEST_F(History, MergeFlagsReachGit) {
+TEST_F(HistorySteps, MergeFlagsReachGit) {
   struct Case {
     bool no_ff, squash, no_commit;
     Args args;
@@ -105,12 +105,12 @@ TEST_F(History, MergeFlagsReachGit) {
   }
 }
 
-TEST_F(History, MergeOfSomethingAlreadyThereIsUpToDate) {
+TEST_F(HistorySteps, MergeOfSomethingAlreadyThereIsUpToDate) {
   repo.git({"merge", "-q", "side"});
   EXPECT_EQ(*step(merge("side")), StepOutcome{Done{"Already up to date: there is nothing to merge."}});
 }
 
-TEST_F(History, MergeOfARemoteBranchGivesGitTheShortNameUnlessItIsAmbiguous) {
+TEST_F(HistorySteps, MergeOfARemoteBranchGivesGitTheShortNameUnlessItIsAmbiguous) {
   repo.git({"update-ref", "refs/remotes/origin/x", theirs});
   ASSERT_TRUE(step(merge("origin/x", false, false, false, "remote")));
   EXPECT_EQ(writes().back().back(), "origin/x");
@@ -122,7 +122,7 @@ TEST_F(History, MergeOfARemoteBranchGivesGitTheShortNameUnlessItIsAmbiguous) {
   EXPECT_EQ(rev("HEAD"), theirs);
 }
 
-TEST_F(History, AConflictingMergeStopsAndNamesWhatIsMerged) {
+TEST_F(HistorySteps, AConflictingMergeStopsAndNamesWhatIsMerged) {
   diverge();
   auto ctx = context();
   ctx.repo = open_repo();
@@ -139,7 +139,7 @@ TEST_F(History, AConflictingMergeStopsAndNamesWhatIsMerged) {
   EXPECT_EQ(ctx.repo->incoming, (git::progress::IncomingName{theirs, "side"}));
 }
 
-TEST_F(History, AMergeCommitRefusedByAHookIsAFailureNotAStop) {
+TEST_F(HistorySteps, AMergeCommitRefusedByAHookIsAFailureNotAStop) {
   diverge();
   repo.git({"checkout", "-q", "side"});
   repo.git({"reset", "-q", "--hard", base});
@@ -155,7 +155,7 @@ TEST_F(History, AMergeCommitRefusedByAHookIsAFailureNotAStop) {
   EXPECT_TRUE(merging());
 }
 
-TEST_F(History, ASquashWithConflictsIsUndone) {
+TEST_F(HistorySteps, ASquashWithConflictsIsUndone) {
   diverge();
   const auto result = step(merge("side", false, true));
   ASSERT_TRUE(result);
@@ -168,7 +168,7 @@ TEST_F(History, ASquashWithConflictsIsUndone) {
   EXPECT_TRUE(vyn::testing::trim(repo.git({"status", "--porcelain"})).empty());
 }
 
-TEST_F(History, AMergeThatMovedTheBranchOffersToPushToTheOnlyRemote) {
+TEST_F(HistorySteps, AMergeThatMovedTheBranchOffersToPushToTheOnlyRemote) {
   repo.git({"remote", "add", "only", "/nowhere"});
   const auto one = step(merge("side", true));
   ASSERT_TRUE(one);
@@ -180,7 +180,7 @@ TEST_F(History, AMergeThatMovedTheBranchOffersToPushToTheOnlyRemote) {
   EXPECT_EQ(*step(merge("side", true)), StepOutcome{Done{"Merged side into main."}});
 }
 
-TEST_F(History, RebaseOnADetachedHeadRunsNothing) {
+TEST_F(HistorySteps, RebaseOnADetachedHeadRunsNothing) {
   repo.git({"checkout", "-q", "--detach"});
   const auto result = step({{"op", "rebase"}, {"onto", "side"}, {"expectHead", head_info()},
                             {"expectWorktree", root().string()}});
@@ -192,7 +192,7 @@ TEST_F(History, RebaseOnADetachedHeadRunsNothing) {
   EXPECT_TRUE(writes().empty());
 }
 
-TEST_F(History, RebaseOntoABranchAndItsConflict) {
+TEST_F(HistorySteps, RebaseOntoABranchAndItsConflict) {
   const std::string own = repo.commit("c.txt", "own\n");
   const auto rebase = [&] {
     return step({{"op", "rebase"}, {"onto", "side"}, {"expectHead", head_info()},
@@ -214,7 +214,7 @@ TEST_F(History, RebaseOntoABranchAndItsConflict) {
   (void)own;
 }
 
-TEST_F(History, CherryPickAndRevert) {
+TEST_F(HistorySteps, CherryPickAndRevert) {
   const auto picked = step(pick("cherry_pick", theirs));
   EXPECT_EQ(*picked, StepOutcome{Done{"Cherry-picked " + theirs.substr(0, 8) + " onto main."}});
   EXPECT_EQ(writes(), (std::vector<Args>{{"cherry-pick", "--end-of-options", theirs}}));
@@ -227,7 +227,7 @@ TEST_F(History, CherryPickAndRevert) {
   EXPECT_FALSE(std::filesystem::exists(repo / "b.txt"));
 }
 
-TEST_F(History, ACherryPickThatIsAlreadyHereLeavesNothingInProgress) {
+TEST_F(HistorySteps, ACherryPickThatIsAlreadyHereLeavesNothingInProgress) {
   repo.git({"cherry-pick", theirs});
   const auto result = step(pick("cherry_pick", theirs));
   ASSERT_TRUE(result);
@@ -237,7 +237,7 @@ TEST_F(History, ACherryPickThatIsAlreadyHereLeavesNothingInProgress) {
   EXPECT_FALSE(has_ref("CHERRY_PICK_HEAD"));
 }
 
-TEST_F(History, ConflictingCherryPickAndRevertStop) {
+TEST_F(HistorySteps, ConflictingCherryPickAndRevertStop) {
   diverge();
   const auto picked = step(pick("cherry_pick", theirs));
   ASSERT_TRUE(picked);
@@ -253,7 +253,7 @@ TEST_F(History, ConflictingCherryPickAndRevertStop) {
   EXPECT_TRUE(has_ref("REVERT_HEAD"));
 }
 
-TEST_F(History, AMergeWhileAnotherIsInProgressIsNotJudgedAStop) {
+TEST_F(HistorySteps, AMergeWhileAnotherIsInProgressIsNotJudgedAStop) {
   diverge();
   repo.git_result({"merge", "side"});
   const auto result = step(merge("side"));
@@ -262,7 +262,7 @@ TEST_F(History, AMergeWhileAnotherIsInProgressIsNotJudgedAStop) {
   EXPECT_NE(std::get<Failed>(*result).message, "The merge stopped on conflicts. Resolve them, then continue the merge, or abort it.");
 }
 
-TEST_F(History, ResetInEachMode) {
+TEST_F(HistorySteps, ResetInEachMode) {
   const std::string top = repo.commit("a.txt", "2\n");
   const auto reset = [&](const std::string& mode) {
     return step({{"op", "reset"}, {"hash", base}, {"mode", mode}, {"expectHead", head_info()},
@@ -286,7 +286,7 @@ TEST_F(History, ResetInEachMode) {
   EXPECT_EQ(vyn::testing::read_file(repo / "a.txt"), "1\n");
 }
 
-TEST_F(History, AHardResetNeedsItsConfirmation) {
+TEST_F(HistorySteps, AHardResetNeedsItsConfirmation) {
   repo.commit("a.txt", "2\n");
   repo.write("a.txt", "uncommitted\n");
   const json value = {{"op", "reset"}, {"hash", base}, {"mode", "hard"},
@@ -303,7 +303,7 @@ TEST_F(History, AHardResetNeedsItsConfirmation) {
   EXPECT_EQ(rev("HEAD"), base);
 }
 
-TEST_F(History, Tags) {
+TEST_F(HistorySteps, Tags) {
   const auto create = [&](const std::string& name, const json& message) {
     return step({{"op", "create_tag"}, {"name", name}, {"hash", base}, {"message", message},
                  {"expectWorktree", root().string()}});
