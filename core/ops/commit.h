@@ -1,5 +1,7 @@
-// The commit module's shared judgements over a status read: which entries the user ticked and
-// which ticked files still conflict. Pure functions.
+// The commit module: the shared judgements over a status read (which entries the user ticked,
+// which ticked files still conflict), the commit request's own checks, and the commit's git
+// steps through a private index with the wording of their failures. The steps run on the body's
+// thread through the operation's runner; the judgements are pure.
 #pragma once
 
 #include <cstdint>

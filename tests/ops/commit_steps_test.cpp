@@ -56,7 +56,9 @@ class CommitSteps : public testing::OpsTest {
   }
 
   void TearDown() override {
-    if (keep_scratch.empty()) EXPECT_TRUE(scratch_left().empty()) << "a scratch folder was left";
+    if (keep_scratch.empty()) {
+      EXPECT_TRUE(scratch_left().empty()) << "a scratch folder was left";
+    }
   }
 
   std::string keep_scratch;

@@ -4,6 +4,7 @@
 
 #include "core/ops/network.h"
 #include "tests/ops/op_fixture.h"
+#include "tests/support/recording_sink.h"
 
 namespace vyn::ops {
 namespace {
@@ -74,6 +75,16 @@ TEST_F(NetworkSteps, FirstPushSetsTheUpstreamThenNothingIsLeft) {
             StepOutcome{Done{"Pushed main to origin/renamed."}});
   EXPECT_EQ(writes().back(), (Args{"push", "--progress", "origin", "refs/heads/main:refs/heads/renamed"}));
   EXPECT_EQ(remote_rev("renamed"), next);
+}
+
+TEST_F(NetworkSteps, APushReportsGitsProgress) {
+  auto sink = std::make_shared<vyn::testing::RecordingSink>();
+  auto ctx = context();
+  ctx.sink = sink;
+  ASSERT_TRUE(step(push("main"), {}, &ctx));
+  const auto events = sink->named("op-progress");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().payload["opId"], 7);
 }
 
 TEST_F(NetworkSteps, ARejectedPushOffersFetchPullAndForce) {

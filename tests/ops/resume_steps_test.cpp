@@ -122,6 +122,15 @@ TEST_F(ResumeSteps, ACherryPickResolvedToNothingOffersTheSkip) {
   EXPECT_TRUE(has_ref("CHERRY_PICK_HEAD"));
 }
 
+TEST_F(ResumeSteps, SkipOfAConflictingCherryPick) {
+  ASSERT_NE(repo.git_result({"cherry-pick", first}).code, 0);
+  const std::string before = rev("HEAD");
+  EXPECT_EQ(*run("skip"), StepOutcome{Done{"Skipped the commit; the cherry-pick is finished."}});
+  EXPECT_EQ(writes().back(), (Args{"cherry-pick", "--skip"}));
+  EXPECT_EQ(rev("HEAD"), before);
+  EXPECT_FALSE(has_ref("CHERRY_PICK_HEAD"));
+}
+
 TEST_F(ResumeSteps, AbortPutsTheBranchBack) {
   const std::string before = rev("HEAD");
   repo.git_result({"merge", "side"});
