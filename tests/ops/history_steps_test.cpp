@@ -95,7 +95,9 @@ TEST_F(HistorySteps, MergeFlagsReachGit) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(message_of(*result), c.message);
     EXPECT_EQ(writes(), std::vector<Args>{c.args});
-    if (c.no_commit) EXPECT_TRUE(merging());
+    if (c.no_commit) {
+      EXPECT_TRUE(merging());
+    }
     if (c.no_ff && !c.squash) {
       EXPECT_EQ(vyn::testing::trim(repo.git({"rev-parse", "HEAD^2"})), theirs);
     }
@@ -103,6 +105,26 @@ TEST_F(HistorySteps, MergeFlagsReachGit) {
     repo.git({"reset", "-q", "--hard", base});
     runs();
   }
+}
+
+TEST_F(HistorySteps, MergeOfACommitNamesItByItsShortHash) {
+  EXPECT_EQ(*step(merge(theirs, true, false, false, "commit")),
+            StepOutcome{Done{"Merged " + theirs.substr(0, 8) + " into main."}});
+  EXPECT_EQ(writes(), (std::vector<Args>{{"merge", "--no-edit", "--no-ff", "--end-of-options", theirs}}));
+}
+
+TEST_F(HistorySteps, AnAutostashThatDidNotGoBackIsSaid) {
+  const git::GitOutput output{"", "Applying autostash resulted in conflicts.\nYour changes are safe in the stash.\n", 0};
+  EXPECT_EQ(local::autostash_note(Done{"Merged x into main."}, output),
+            (StepOutcome{DoneWithDetail{
+                "Merged x into main. Your uncommitted changes could not be put back cleanly: they "
+                "are kept in the stash, and git left its attempt, with conflicts, in the working "
+                "tree.",
+                "Applying autostash resulted in conflicts.\nYour changes are safe in the stash.",
+                {}}}));
+  const StepOutcome stopped = Stopped{"s", std::nullopt, {}};
+  EXPECT_EQ(local::autostash_note(stopped, output), stopped);
+  EXPECT_EQ(local::autostash_note(Done{"m"}, git::GitOutput{"ok", "", 0}), StepOutcome{Done{"m"}});
 }
 
 TEST_F(HistorySteps, MergeOfSomethingAlreadyThereIsUpToDate) {
