@@ -1,7 +1,8 @@
 // The local module: the shared reads of HEAD (its branch, its commit, whether a revision names a
-// commit), the one-command step that local operations share, and the git steps of checkout and
-// the branch operations, one function per kind. Everything runs through the operation's runner
-// on the body's thread, one git command at a time.
+// commit), the one-command step that local operations share, the judge that tells a stop on
+// conflicts from a failure, and the git steps of checkout, the branch operations, merge, rebase,
+// cherry-pick, revert, reset, local tags, and continue, abort and skip, one function per kind.
+// Everything runs through the operation's runner on the body's thread, one git command at a time.
 #pragma once
 
 #include <cstdint>

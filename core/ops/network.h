@@ -1,5 +1,7 @@
-// The network module's shared reads: the repository's remotes, a branch's upstream and the commit
-// a ref names. Each runs one git read through the operation's runner; safe on the body's thread.
+// The network module: the shared reads (the repository's remotes, a branch's upstream, the commit
+// a ref names) and the git steps of the kinds that talk to a remote, one function per kind, with
+// the push that the commit reuses. Everything runs through the operation's runner on the body's
+// thread; network commands stream their progress and obey the network limits.
 #pragma once
 
 #include <optional>

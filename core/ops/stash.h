@@ -1,5 +1,6 @@
-// The stash module's shared read: one stash looked up by its commit hash. Safe on the body's
-// thread.
+// The stash module: one stash looked up by its commit hash, the git steps of the stash kinds, and
+// the wording of a stash that could not be applied. Runs on the body's thread through the
+// operation's runner; the wordings are pure.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,8 @@
 // The worktree module's shared reads and path routines: whether a branch exists, the worktree
 // list with canonical paths, the entry a requested path names, the canonical form of a path that
-// may not exist yet, and a few wordings. Reads run through the operation's runner on the body's
-// thread; the path routines are pure apart from looking at the disk.
+// may not exist yet, a few wordings, and the git steps of adding, removing and pruning worktrees.
+// Git runs through the operation's runner on the body's thread; the path routines are pure apart
+// from looking at the disk.
 #pragma once
 
 #include <cstdint>

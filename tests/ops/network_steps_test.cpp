@@ -4,7 +4,12 @@
 
 #include "core/ops/network.h"
 #include "tests/ops/op_fixture.h"
+#include "tests/support/processes.h"
 #include "tests/support/recording_sink.h"
+
+#include <sys/stat.h>
+
+#include <thread>
 
 namespace vyn::ops {
 namespace {
@@ -85,6 +90,28 @@ TEST_F(NetworkSteps, APushReportsGitsProgress) {
   const auto events = sink->named("op-progress");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().payload["opId"], 7);
+}
+
+TEST_F(NetworkSteps, AStopDuringAPushEndsItAndLeavesNoProcess) {
+  const std::filesystem::path pid_file = repo.path() / "hook.pid";
+  repo.write(".git/hooks/pre-push",
+             "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
+  ::chmod((repo.path() / ".git/hooks/pre-push").c_str(), 0755);
+  auto ctx = context();
+  std::thread stopper([&] {
+    vyn::testing::read_pid(pid_file);
+    ctx.stop->signal();
+  });
+  const auto result = body(push("main"), {}, &ctx);
+  stopper.join();
+  ASSERT_TRUE(std::holds_alternative<Failed>(result.end));
+  EXPECT_EQ(std::get<Failed>(result.end).message, "Stopped.");
+  const pid_t pid = vyn::testing::read_pid(pid_file);
+  for (int i = 0; i < 100 && vyn::testing::alive(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(vyn::testing::alive(pid));
+  EXPECT_NE(remote.git_result({"rev-parse", "--verify", "--quiet", "main"}).code, 0);
 }
 
 TEST_F(NetworkSteps, ARejectedPushOffersFetchPullAndForce) {
