@@ -253,6 +253,9 @@ TEST_F(NetworkSteps, TheLongestRemoteNameWins) {
             StepOutcome{Done{"Created branch x at origin/team/x (" + base.substr(0, 8) + ")."}});
   EXPECT_EQ(writes().back()[2], "origin/team");
   EXPECT_EQ(network::split_remote_branch("origin", "origin/"), std::nullopt);
+  const auto bad = step(fetch_into("origin/team/x..y", "z"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, ErrorCode::bad_name);
 }
 
 TEST_F(NetworkSteps, FetchIntoTheBranchOfARebaseHereNamesTheRebase) {

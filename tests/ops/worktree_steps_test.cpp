@@ -184,6 +184,24 @@ TEST_F(WorktreeSteps, ABranchHeldByAThirdWorktreeIsKept) {
   EXPECT_TRUE(has_ref("refs/heads/side"));
 }
 
+TEST_F(WorktreeSteps, AWorktreeWithSubmodulesIsExplained) {
+  vyn::testing::TempRepo sub;
+  sub.commit("s.txt", "s\n");
+  repo.git({"submodule", "add", "-q", sub.path().string(), "sub"});
+  repo.git({"commit", "-q", "-m", "sub"});
+  const fs::path wt = place / "with-sub";
+  repo.git({"worktree", "add", "-q", "--detach", wt.string()});
+  vyn::testing::TempRepo(wt).git({"submodule", "update", "-q", "--init"});
+  const auto result = step(remove(wt));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (StepOutcome{Failed{
+                         "git does not remove a worktree that contains submodules, even a clean "
+                         "one (git's message is below), so nothing was removed. Deinitialize them "
+                         "there first (git submodule deinit --all), then remove the worktree again.",
+                         std::get<Failed>(*result).detail, {}}}));
+  EXPECT_TRUE(fs::exists(wt));
+}
+
 TEST_F(WorktreeSteps, NoLongerAWorktree) {
   EXPECT_EQ(*step(remove(place / "never")),
             (StepOutcome{Failed{"Nothing was removed: " + (place / "never").string() +
