@@ -401,5 +401,30 @@ TEST_F(RunOp, AStatusResultDuringTheOperationWaitsForItsEnd) {
   EXPECT_TRUE((*reply)["snapshot"]["op"].is_null());
 }
 
+TEST_F(RunOp, ANetworkOperationSendsItsProgress) {
+  TempRepo remote(/*bare=*/true);
+  repo.git({"remote", "add", "origin", remote.path().string()});
+  // Enough objects that git reports how its writing goes.
+  for (int i = 0; i < 40; ++i) repo.write("f" + std::to_string(i) + ".txt", std::to_string(i) + "\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "many"});
+  ok("refresh", {{"repoId", id}});
+
+  const json pushed = run_ok({{"op", "push"}, {"branch", "main"}, {"remote", "origin"},
+                              {"to", nullptr}, {"force", false}});
+  EXPECT_EQ(pushed["status"], "done") << pushed.dump();
+  EXPECT_EQ(testing::trim(remote.git({"rev-parse", "main"})), rev("main"));
+
+  const auto progress = sink->named("op-progress");
+  ASSERT_FALSE(progress.empty()) << "no progress line reached the page";
+  for (const auto& e : progress) {
+    EXPECT_EQ(e.payload.size(), 3u) << e.payload.dump();
+    EXPECT_EQ(e.payload["repoId"], id);
+    EXPECT_EQ(e.payload["opId"], pushed["opId"]);
+    ASSERT_TRUE(e.payload["line"].is_string());
+    EXPECT_FALSE(e.payload["line"].get<std::string>().empty());
+  }
+}
+
 }  // namespace
 }  // namespace vyn::dispatch
