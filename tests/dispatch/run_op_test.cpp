@@ -426,5 +426,26 @@ TEST_F(RunOp, ANetworkOperationSendsItsProgress) {
   }
 }
 
+// A refused continue still re-reads the repository, so the page's stale in-progress view is put
+// right; the refusal itself runs nothing.
+TEST_F(RunOp, ARefusedContinueRefreshesTheInProgressState) {
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit("a.txt", "side\n");
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("a.txt", "main\n");
+  repo.git_result({"merge", "side"});  // stops on the conflict, markers in a.txt
+
+  const json reply = run_ok({{"op", "continue"}, {"evenWithMarkers", false},
+                             {"expectHead", {{"branch", "main"}, {"hash", rev("HEAD")}}},
+                             {"expectWorktree", root()}});
+  EXPECT_EQ(reply["status"], "failed");
+  EXPECT_EQ(reply["message"],
+            "Some files still have conflict markers (a.txt). Resolve them, or continue anyway.");
+  EXPECT_EQ(reply["logFrom"], 0);
+  ASSERT_TRUE(reply["snapshot"]["inProgress"].is_object()) << reply["snapshot"].dump();
+  EXPECT_EQ(reply["snapshot"]["status"]["conflicted"], 1);
+  EXPECT_TRUE(reply["snapshot"]["op"].is_null());
+}
+
 }  // namespace
 }  // namespace vyn::dispatch
