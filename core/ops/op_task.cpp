@@ -192,11 +192,21 @@ Result<dto::OpOutcome> run_op_task(OpTaskInput input) {
   const std::shared_ptr<RepoManager>& manager = input.manager;
   const std::shared_ptr<Repo>& repo = input.repo;
 
-  repo->waiting_ops.fetch_add(1, std::memory_order_acq_rel);
+  // Counted as waiting until it holds the queue; the count must not stay raised on any way out,
+  // or the repository would look busy for ever.
+  struct Waiting {
+    Repo& repo;
+    bool counted = true;
+    explicit Waiting(Repo& r) : repo(r) { repo.waiting_ops.fetch_add(1, std::memory_order_acq_rel); }
+    void done() {
+      if (std::exchange(counted, false)) repo.waiting_ops.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    ~Waiting() { done(); }
+  } waiting(*repo);
   publish_waiting_ops(*manager, *repo);
   // Once this operation stands in the queue, the client's next one may queue behind it.
   auto queue = repo->op_queue.lock_guard({}, [&input] { input.ticket.finish(); });
-  repo->waiting_ops.fetch_sub(1, std::memory_order_acq_rel);
+  waiting.done();
   const std::uint64_t op_id = manager->next_op_id();
 
   cancel_fetch_and_wait(*repo);
