@@ -33,10 +33,11 @@ TEST_F(ManagerFixture, ACommitFromOutsideBringsOneRefreshWithTheNewHead) {
   ASSERT_TRUE(eventually([&] { return watched_tree(*r).has_value(); }));
   const std::size_t reads_before = runs_of("stash");
 
-  // Written and committed by a git of its own, as from a terminal: the index, a ref, reflogs,
+  // Committed by a git of its own, as from a terminal: a ref, the commit message file, reflogs,
   // objects and lock files all change.
-  const std::string hash = repo.commit("b.txt", "b\n");
+  repo.git({"commit", "-q", "--allow-empty", "-m", "from outside"});
   const auto committed = std::chrono::steady_clock::now();
+  const std::string hash = repo.head();
   ASSERT_TRUE(sink->wait_for([&](const auto& events) {
     for (const auto& e : events) {
       if (e.name == "repo-changed" && e.payload["head"]["hash"] == hash) return true;
