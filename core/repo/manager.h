@@ -134,8 +134,8 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   void said_gone(Repo& repo, const std::string& gone, const std::string& target);
   void said_no_worktree(Repo& repo, const std::string& gone);
 
-  // Seams of the watchers and the fetch schedule, which start at the open and follow a switch.
-  // They do nothing until that work fills them.
+  // Started by the open: the fetch schedule task (spawned once, woken by every call) and the
+  // working-tree watch, which every worktree switch moves to the new active worktree.
   void start_schedule(const std::shared_ptr<Repo>& repo);
   void start_tree_watch(const std::shared_ptr<Repo>& repo);
 
@@ -207,9 +207,9 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   // ---- live updates, the fetch schedule and the window focus ----
   // Starts the git-directory watch of a repository being opened; its failure is reported once
   // the repository is registered.
-  Result<std::unique_ptr<watcher::RepoWatcher>> start_repo_watch(const std::string& common_dir,
-                                                                 std::uint32_t id,
-                                                                 const std::shared_ptr<std::atomic<bool>>& reported);
+  Result<std::unique_ptr<watcher::RepoWatcher>> start_repo_watch(
+      const std::string& common_dir, std::uint32_t id,
+      const std::shared_ptr<std::atomic<bool>>& reported);
   struct Schedule {
     std::chrono::steady_clock::time_point focus_changed = std::chrono::steady_clock::now();
     bool focused = true;
