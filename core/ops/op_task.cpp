@@ -1,5 +1,7 @@
 #include "core/ops/op_task.h"
 
+#include "core/repo/fetch.h"
+
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -28,11 +30,6 @@ using repo::Slot;
 using repo::Snapshot;
 
 using ToPublish = std::optional<std::pair<Snapshot, std::uint64_t>>;
-
-// Stops a background fetch of the repository that is still running and waits until it has let
-// go of the repository's fetch lock, so that the operation never runs beside it. The background
-// fetch is not part of this build yet, so there is nothing to stop: this is where it is told.
-void cancel_fetch_and_wait(Repo& /*repo*/) {}
 
 // What the body needs of the open repository: its running-op record in the slot, the started
 // flag and the stop handle that stop_op finds.
@@ -176,18 +173,6 @@ CoreError stopped_unexpectedly(std::string what) {
 
 }  // namespace
 
-void publish_waiting_ops(RepoManager& manager, Repo& repo) {
-  ToPublish to_publish;
-  repo.write_slot([&](Slot& slot) {
-    const std::uint32_t waiting = repo.waiting_ops.load(std::memory_order_acquire);
-    if (!slot.op || slot.op->queued == waiting) return;
-    slot.op->queued = waiting;
-    ++slot.seq;
-    to_publish.emplace(slot.snapshot(repo.identity(), repo.is_loading().has_value()), slot.seq);
-  });
-  if (to_publish) repo.publish(*manager.sink(), to_publish->first, to_publish->second);
-}
-
 Result<dto::OpOutcome> run_op_task(OpTaskInput input) {
   const std::shared_ptr<RepoManager>& manager = input.manager;
   const std::shared_ptr<Repo>& repo = input.repo;
@@ -203,13 +188,14 @@ Result<dto::OpOutcome> run_op_task(OpTaskInput input) {
     }
     ~Waiting() { done(); }
   } waiting(*repo);
-  publish_waiting_ops(*manager, *repo);
+  repo::publish_waiting_ops(*manager, *repo);
   // Once this operation stands in the queue, the client's next one may queue behind it.
   auto queue = repo->op_queue.lock_guard({}, [&input] { input.ticket.finish(); });
   waiting.done();
   const std::uint64_t op_id = manager->next_op_id();
 
-  cancel_fetch_and_wait(*repo);
+  // A scheduled fetch still running is stopped, and let go of, before the operation runs beside it.
+  repo::cancel_fetch_and_wait(*repo);
   if (repo->read_slot([](const Slot& slot) { return slot.closed; })) {
     return fail(repo::unknown_repo(repo->id));
   }

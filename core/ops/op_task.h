@@ -43,10 +43,6 @@ struct OpTaskInput {
 // The reply of run_op for one prepared request, or the error that is the reply.
 Result<dto::OpOutcome> run_op_task(OpTaskInput input);
 
-// Shows the repository's waiting count in the running operation's record, publishing when it
-// changed. Nothing is published when no operation runs.
-void publish_waiting_ops(repo::RepoManager& manager, repo::Repo& repo);
-
 // Stops the repository's running operation when its id is `op_id`: true when it was running
 // (its stop flag is now set), false otherwise; unknown_repo when the repository is not open.
 Result<bool> stop_op(const repo::RepoManager& manager, std::uint32_t repo_id,
