@@ -47,6 +47,13 @@ export class Repo {
     return repo;
   }
 
+  /** Initialises a bare repository (a remote to push to). */
+  static bare(dir = tempDir('vyn-remote-')) {
+    const repo = new Repo(dir);
+    repo.git('init', '-q', '--bare', '-b', 'main');
+    return repo;
+  }
+
   git(...args) {
     return execFileSync('git', args, { cwd: this.dir, env: gitEnv(), encoding: 'utf8' }).trim();
   }

@@ -4,8 +4,8 @@
 // a fresh server (its own configuration folder and port, so its own page origin and storage) on
 // that launch folder and opens its page; `t.browser` is the shared headless chromium. Servers a
 // test started are stopped after it, and the repositories it built are removed.
-// A file may export `pending` (a text): it is then reported as skipped with that reason, for
-// behaviour whose back-end half has not been built yet.
+// A file may export `pending` (a text), or call `t.skip(reason)` and return: it is then reported
+// as skipped with that reason, for behaviour whose back-end half has not been built yet.
 // With no test files it only checks that the page served by the server mounts.
 
 import { existsSync } from 'node:fs';
@@ -45,9 +45,14 @@ try {
   }
   for (const file of files) {
     const servers = [];
+    let skipped = null;
     const t = {
       browser,
       binary,
+      /** Ends the test as skipped, with the reason printed. */
+      skip(reason) {
+        skipped = reason;
+      },
       async open(launch, env) {
         const server = await startServer(binary, { folder: launch, env });
         servers.push(server);
@@ -64,7 +69,8 @@ try {
         continue;
       }
       await test.default(t);
-      console.log(`ok   ${file} (${Math.round(performance.now() - started)} ms)`);
+      if (skipped) console.log(`skip ${file}: ${skipped}`);
+      else console.log(`ok   ${file} (${Math.round(performance.now() - started)} ms)`);
     } catch (e) {
       failed++;
       console.error(`FAIL ${file}\n${e?.stack ?? e}`);

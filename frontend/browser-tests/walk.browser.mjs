@@ -1,0 +1,210 @@
+// What a user does, end to end, on real repositories: create a branch from the context menu,
+// check it out by double-clicking its label, commit two of three changed files, merge with a
+// conflict and see the banner, abort, reset hard with both confirmations, push to a local bare
+// remote and see the rejection hint once the remote has moved, stash and pop, add and remove a
+// worktree, read each in the command log, and switch tabs by keyboard.
+//
+// The page itself never commits and never adds or removes worktrees: those steps send the
+// run_op requests from the page's origin, as another client of the same back end would, and the
+// page is checked for what follows.
+
+import assert from 'node:assert/strict';
+import { Repo, tempDir } from './repos.mjs';
+import { eventually, rowOf } from './page-tools.mjs';
+
+const UNAVAILABLE = 'Operations are not available in this build yet.';
+
+export default async function walk(t) {
+  const remote = Repo.bare().dir;
+  const repo = Repo.init();
+  const root = repo.commit('Root commit', { 'a.txt': 'one\n', 'conflict.txt': 'base\n' });
+  repo.git('remote', 'add', 'origin', remote);
+  repo.git('push', '-q', '-u', 'origin', 'main');
+
+  const { page } = await t.open(repo.dir);
+  await page.waitForSelector(`[data-repo-panel] [role="row"][data-hash="${root}"]`);
+
+  // A client of the same server: open_repo answers the repository's id and snapshot.
+  let seq = 0;
+  const invoke = (cmd, args) =>
+    page.evaluate(
+      async ([cmd, args]) => (await fetch('/invoke', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ cmd, args }) })).json(),
+      [cmd, args],
+    );
+  const snapshot = async () => (await invoke('open_repo', { path: repo.dir })).ok;
+  const runOp = async (request) => {
+    const s = await snapshot();
+    const reply = await invoke('run_op', {
+      repoId: s.repoId,
+      request: { ...request, expectHead: s.head.branch === undefined ? undefined : { branch: s.head.branch, hash: s.head.hash } },
+      confirmed: [],
+      clientId: 'walk-test',
+      clientSeq: ++seq,
+    });
+    return reply;
+  };
+  // Pruning worktrees changes nothing here: it only tells whether operations run at all.
+  const probe = await invoke('run_op', {
+    repoId: (await snapshot()).repoId,
+    request: { op: 'worktree_prune' },
+    confirmed: [],
+    clientId: 'walk-probe',
+    clientSeq: 1,
+  });
+  if (probe.err?.message === UNAVAILABLE) return t.skip('the back end does not run operations yet');
+
+  const grid = page.locator('[data-repo-panel] [role="grid"]');
+  const refresh = async () => {
+    await grid.focus();
+    await page.keyboard.press('Control+r');
+  };
+  const head = () => repo.git('rev-parse', '--abbrev-ref', 'HEAD');
+  const chip = (name) => page.locator(`[data-repo-panel] [role="row"] [data-chip-name="${name}"]`).first();
+  const subjectAt = (index) =>
+    page.locator(`[data-repo-panel] [role="row"][data-index="${index}"] .subject`).textContent().then((s) => s.trim());
+  const dialog = page.getByRole('dialog');
+  const danger = page.getByRole('alertdialog');
+  const confirmDanger = async () => {
+    await danger.waitFor();
+    // Enter right after the dialog opens is ignored; the click after that counts.
+    await page.waitForTimeout(450);
+    await danger.locator('button.primary').click();
+    await danger.waitFor({ state: 'detached' });
+  };
+
+  // 1. A branch from the commit's context menu.
+  await rowOf(page, root).locator('.subject').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Create branch here…' }).click();
+  await dialog.waitFor();
+  await dialog.getByRole('textbox').fill('topic');
+  await dialog.getByRole('button', { name: 'Create branch' }).click();
+  await chip('topic').waitFor();
+  assert.equal(repo.git('rev-parse', 'topic'), root);
+
+  // 2. Checked out by a double-click on its label.
+  await chip('topic').dblclick();
+  await eventually(() => head() === 'topic', 'topic checked out');
+
+  // 3. Two of three changed files committed.
+  repo.write('conflict.txt', 'topic\n');
+  repo.write('b.txt', 'b\n');
+  repo.write('c.txt', 'c\n');
+  await refresh();
+  await page.waitForSelector('[data-repo-panel] [role="row"].uncommitted');
+  const committed = await runOp({ op: 'commit', paths: ['conflict.txt', 'b.txt'], message: 'Topic work', push: false, expectWorktree: repo.dir });
+  assert.ok(committed.ok, JSON.stringify(committed));
+  await refresh();
+  await eventually(async () => (await subjectAt(1).catch(() => '')) === 'Topic work', 'the commit under the uncommitted row');
+  assert.equal(repo.git('status', '--porcelain'), '?? c.txt');
+
+  // 4. A merge with a conflict shows the banner; 5. aborting it ends it.
+  await chip('main').dblclick();
+  await eventually(() => head() === 'main', 'main checked out');
+  repo.write('conflict.txt', 'main\n');
+  const onMain = await runOp({ op: 'commit', paths: ['conflict.txt'], message: 'Main work', push: false, expectWorktree: repo.dir });
+  assert.ok(onMain.ok, JSON.stringify(onMain));
+  await refresh();
+  await chip('topic').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Merge topic into main…' }).click();
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: 'Merge', exact: true }).click();
+  const banner = page.getByRole('region', { name: 'Operation in progress' });
+  await banner.waitFor();
+  assert.match(await banner.textContent(), /conflict\.txt/);
+  await banner.getByRole('button', { name: 'Abort…' }).click();
+  if (await danger.isVisible().catch(() => false)) await confirmDanger();
+  await banner.waitFor({ state: 'detached' });
+  assert.equal(repo.git('status', '--porcelain'), '?? c.txt');
+
+  // 6. Reset hard to the root: the reset dialog, then the danger of losing changes.
+  repo.write('a.txt', 'changed\n');
+  await refresh();
+  await page.waitForSelector('[data-repo-panel] [role="row"].uncommitted');
+  await rowOf(page, root).locator('.subject').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Reset main to here' }).hover();
+  await page.getByRole('menuitem', { name: 'Hard: discard all changes' }).click();
+  await dialog.or(danger).first().waitFor();
+  if (await dialog.isVisible()) await dialog.getByRole('button', { name: 'Reset' }).click();
+  await confirmDanger();
+  if (await danger.isVisible().catch(() => false)) await confirmDanger();
+  await eventually(() => repo.git('rev-parse', 'HEAD') === root, 'main reset to the root');
+  assert.equal(repo.git('show', 'HEAD:a.txt'), 'one');
+  assert.equal(repo.git('status', '--porcelain', '--untracked-files=no'), '');
+
+  // 7. Push to the bare remote; once the remote has moved, the push is rejected with a hint.
+  repo.write('a.txt', 'pushed\n');
+  assert.ok((await runOp({ op: 'commit', paths: ['a.txt'], message: 'Local work', push: false, expectWorktree: repo.dir })).ok);
+  await refresh();
+  const push = async () => {
+    await chip('main').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: /^Push/ }).click();
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: 'Push', exact: true }).click();
+  };
+  await push();
+  if (await danger.isVisible().catch(() => false)) await confirmDanger();
+  await eventually(() => repo.git('--git-dir', remote, 'rev-parse', 'main') === repo.git('rev-parse', 'main'), 'the remote at main');
+  const other = Repo.init(tempDir());
+  other.git('clone', '-q', remote, '.');
+  other.commit('Someone else', { 'other.txt': 'x\n' });
+  other.git('push', '-q', 'origin', 'main');
+  repo.write('a.txt', 'more\n');
+  assert.ok((await runOp({ op: 'commit', paths: ['a.txt'], message: 'More local work', push: false, expectWorktree: repo.dir })).ok);
+  await refresh();
+  await push();
+  const rejected = page.locator('[data-toast-id]').filter({ hasText: /pull|fetch|rejected/i });
+  await rejected.first().waitFor();
+  const hint = (await rejected.first().textContent()).replace(/\s+/g, ' ').trim();
+
+  // 8. Stash and pop.
+  repo.write('a.txt', 'stashed\n');
+  await refresh();
+  const uncommitted = page.locator('[data-repo-panel] [role="row"].uncommitted');
+  await uncommitted.waitFor();
+  await uncommitted.locator('[data-cell="description"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Stash changes…' }).click();
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: 'Stash', exact: true }).click();
+  const stashRow = page.locator('[data-repo-panel] [role="row"].stash');
+  await stashRow.waitFor();
+  assert.equal(repo.git('stash', 'list').split('\n').length, 1);
+  await stashRow.locator('[data-cell="description"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Pop', exact: true }).click();
+  await stashRow.waitFor({ state: 'detached' });
+  assert.equal(repo.git('stash', 'list'), '');
+  assert.equal(repo.git('show', ':a.txt') !== 'stashed', true);
+  await uncommitted.waitFor();
+
+  // 9. A worktree added and removed.
+  const wtPath = `${tempDir('vyn-wt-')}/linked`;
+  const added = await runOp({ op: 'worktree_add', path: wtPath, branch: { create: 'linked', at: root } });
+  assert.ok(added.ok, JSON.stringify(added));
+  assert.match(repo.git('worktree', 'list'), /linked/);
+  await refresh();
+  await chip('linked').waitFor();
+  const removed = await runOp({ op: 'worktree_remove', path: wtPath, force: false });
+  assert.ok(removed.ok, JSON.stringify(removed));
+  assert.doesNotMatch(repo.git('worktree', 'list'), /vyn-wt-/);
+
+  // 10. The command log: one entry per operation, with its commands.
+  await page.keyboard.press('Control+Shift+L');
+  const log = page.locator('section[aria-label="Command log"]');
+  await log.waitFor();
+  const ops = await log.locator('li.op').evaluateAll((els) =>
+    els.map((e) => ({ title: e.querySelector('.title')?.textContent.trim(), n: e.querySelector('.n')?.textContent.trim() })),
+  );
+  console.log(JSON.stringify({ hint, ops }, null, 1));
+  assert.ok(ops.length >= 12, `${ops.length} operations in the log`);
+  assert.ok(ops.every((o) => /^\d+ commands?$/.test(o.n)), JSON.stringify(ops));
+
+  // 11. Tabs by keyboard.
+  const second = Repo.init();
+  second.commit('Second repository');
+  page.once('dialog', (d) => d.accept(second.dir));
+  await page.keyboard.press('Control+o');
+  await eventually(async () => (await page.locator('[role="tab"]').count()) === 2, 'a second tab');
+  const active = () => page.locator('[role="tab"][aria-selected="true"] .name').textContent().then((s) => s.trim());
+  await eventually(async () => (await active()) === second.dir.split('/').pop(), 'the second tab active');
+  await page.keyboard.press('Control+Tab');
+  await eventually(async () => (await active()) === repo.dir.split('/').pop(), 'back to the first tab');
+}
