@@ -156,6 +156,7 @@ TEST(RealWindow, TheProgramDrawsTheHistoryOfTheRepositoryItOpens) {
     git(repo, {"commit", "-q", "-m", "Commit number " + std::to_string(i)});
   }
 
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
   fs::path out = dir.path / "vyn.out";
   fs::path err = dir.path / "vyn.err";
   pid_t pid = fork();
@@ -170,7 +171,6 @@ TEST(RealWindow, TheProgramDrawsTheHistoryOfTheRepositoryItOpens) {
   }
   ASSERT_GT(pid, 0);
 
-  ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
   int dots = 0;
   bool exited = false;
   auto end = std::chrono::steady_clock::now() + 60s;
