@@ -1,5 +1,6 @@
 // Keys on a long history and across tabs: PageDown moves the selection by a viewport of rows and
-// keeps it in sight, End and Home reach both ends, and the tabs switch by keyboard.
+// keeps it in sight, End and Home reach both ends, the tabs switch and close by keyboard, and
+// no shortcut acts while a dialog is open.
 
 import assert from 'node:assert/strict';
 import { Repo, longHistory } from './repos.mjs';
@@ -79,4 +80,27 @@ export default async function keyboard(t) {
   await eventually(async () => (await activeTab(page)) === names[0], 'Ctrl+1');
   await page.keyboard.press('Control+9');
   await eventually(async () => (await activeTab(page)) === names[1], 'Ctrl+9 taking the last tab');
+
+  // While a dialog is open the window's shortcuts do nothing.
+  await page.locator('[data-repo-panel] [role="row"][data-index="0"] .subject').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Create branch here…' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.waitFor();
+  await page.keyboard.press('Control+Tab');
+  await page.keyboard.press('Control+w');
+  await page.waitForTimeout(200);
+  assert.equal(await activeTab(page), names[1]);
+  assert.equal(await page.locator('[role="tab"]').count(), 2);
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+
+  // Ctrl+W closes the active tab; with none left the welcome screen stays and Ctrl+W does nothing.
+  await page.keyboard.press('Control+w');
+  await eventually(async () => (await page.locator('[role="tab"]').count()) === 1, 'one tab left');
+  await page.keyboard.press('Control+w');
+  await eventually(async () => (await page.locator('[role="tab"]').count()) === 0, 'no tab left');
+  await page.getByRole('button', { name: 'Open a repository' }).or(page.locator('.welcome')).first().waitFor();
+  await page.keyboard.press('Control+w');
+  await page.waitForTimeout(200);
+  assert.equal(await page.locator('.welcome').count(), 1);
 }
