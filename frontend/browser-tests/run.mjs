@@ -45,6 +45,7 @@ try {
   }
   for (const file of files) {
     const servers = [];
+    const pages = [];
     let skipped = null;
     const t = {
       browser,
@@ -58,6 +59,7 @@ try {
         servers.push(server);
         await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
         const page = await openPage(browser, server);
+        pages.push(page);
         return { server, page };
       },
     };
@@ -74,6 +76,12 @@ try {
     } catch (e) {
       failed++;
       console.error(`FAIL ${file}\n${e?.stack ?? e}`);
+      // VYN_FAILURE_SHOTS=DIR keeps a screenshot of the page a failed test left.
+      const shots = process.env.VYN_FAILURE_SHOTS;
+      if (shots && pages.length) {
+        const path = join(shots, `${file}.png`);
+        await pages.at(-1).screenshot({ path }).then(() => console.error(`screenshot: ${path}`), () => {});
+      }
     } finally {
       for (const server of servers) await server.stop();
       removeAll();

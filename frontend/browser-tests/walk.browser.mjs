@@ -33,16 +33,28 @@ export default async function walk(t) {
     );
   const snapshot = async () => (await invoke('open_repo', { path: repo.dir })).ok;
   const runOp = async (request) => {
-    const s = await snapshot();
+    // The request is made for the head on disk: wait until the back end has caught up with it
+    // (the refresh after a page's operation can trail the operation's own git commands).
+    const disk = repo.git('rev-parse', 'HEAD');
+    const s = await eventually(async () => {
+      const now = await snapshot();
+      return now.head.hash === disk ? now : null;
+    }, 'the snapshot at the head on disk');
     const reply = await invoke('run_op', {
       repoId: s.repoId,
-      request: { ...request, expectHead: s.head.branch === undefined ? undefined : { branch: s.head.branch, hash: s.head.hash } },
+      // A commit names the head it was made for; the worktree requests do not.
+      request: request.op === 'commit' ? { ...request, expectHead: { branch: s.head.branch, hash: s.head.hash } } : request,
       confirmed: [],
       clientId: 'walk-test',
       clientSeq: ++seq,
     });
-    return reply;
+    assert.equal(reply.ok?.status, 'done', JSON.stringify({ ...reply, ok: { ...reply.ok, snapshot: undefined } }));
+    return reply.ok;
   };
+  // Waits until the back end's snapshot has `branch` checked out (a disk check alone can run
+  // ahead of the refresh that follows an operation).
+  const onBranch = (branch) =>
+    eventually(async () => (await snapshot()).head.branch?.replace(/^refs\/heads\//, '') === branch, `${branch} checked out`);
   // Pruning worktrees changes nothing here: it only tells whether operations run at all.
   const probe = await invoke('run_op', {
     repoId: (await snapshot()).repoId,
@@ -62,6 +74,10 @@ export default async function walk(t) {
   const chip = (name) => page.locator(`[data-repo-panel] [role="row"] [data-chip-name="${name}"]`).first();
   const subjectAt = (index) =>
     page.locator(`[data-repo-panel] [role="row"][data-index="${index}"] .subject`).textContent().then((s) => s.trim());
+  // Waits for the page to show `subject` at row `index` (untracked c.txt keeps the uncommitted
+  // row at the top from step 3 on), so that a click lands on the row it means.
+  const showsAt = (index, subject) =>
+    eventually(async () => (await subjectAt(index).catch(() => '')) === subject, `${subject} at row ${index}`);
   const dialog = page.getByRole('dialog');
   const danger = page.getByRole('alertdialog');
   const confirmDanger = async () => {
@@ -77,13 +93,16 @@ export default async function walk(t) {
   await page.getByRole('menuitem', { name: 'Create branch here…' }).click();
   await dialog.waitFor();
   await dialog.getByRole('textbox').fill('topic');
+  await dialog.getByRole('checkbox', { name: 'Check out after creating' }).uncheck();
   await dialog.getByRole('button', { name: 'Create branch' }).click();
   await chip('topic').waitFor();
   assert.equal(repo.git('rev-parse', 'topic'), root);
+  assert.equal(head(), 'main');
 
   // 2. Checked out by a double-click on its label.
   await chip('topic').dblclick();
-  await eventually(() => head() === 'topic', 'topic checked out');
+  await onBranch('topic');
+  assert.equal(head(), 'topic');
 
   // 3. Two of three changed files committed.
   repo.write('conflict.txt', 'topic\n');
@@ -91,19 +110,19 @@ export default async function walk(t) {
   repo.write('c.txt', 'c\n');
   await refresh();
   await page.waitForSelector('[data-repo-panel] [role="row"].uncommitted');
-  const committed = await runOp({ op: 'commit', paths: ['conflict.txt', 'b.txt'], message: 'Topic work', push: false, expectWorktree: repo.dir });
-  assert.ok(committed.ok, JSON.stringify(committed));
+  await runOp({ op: 'commit', paths: ['conflict.txt', 'b.txt'], message: 'Topic work', push: false, expectWorktree: repo.dir });
   await refresh();
-  await eventually(async () => (await subjectAt(1).catch(() => '')) === 'Topic work', 'the commit under the uncommitted row');
+  await showsAt(1, 'Topic work');
   assert.equal(repo.git('status', '--porcelain'), '?? c.txt');
 
   // 4. A merge with a conflict shows the banner; 5. aborting it ends it.
   await chip('main').dblclick();
-  await eventually(() => head() === 'main', 'main checked out');
+  await onBranch('main');
+  assert.equal(head(), 'main');
   repo.write('conflict.txt', 'main\n');
-  const onMain = await runOp({ op: 'commit', paths: ['conflict.txt'], message: 'Main work', push: false, expectWorktree: repo.dir });
-  assert.ok(onMain.ok, JSON.stringify(onMain));
+  await runOp({ op: 'commit', paths: ['conflict.txt'], message: 'Main work', push: false, expectWorktree: repo.dir });
   await refresh();
+  await showsAt(1, 'Main work');
   await chip('topic').click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Merge topic into main…' }).click();
   await dialog.waitFor();
@@ -112,7 +131,7 @@ export default async function walk(t) {
   await banner.waitFor();
   assert.match(await banner.textContent(), /conflict\.txt/);
   await banner.getByRole('button', { name: 'Abort…' }).click();
-  if (await danger.isVisible().catch(() => false)) await confirmDanger();
+  await confirmDanger();
   await banner.waitFor({ state: 'detached' });
   assert.equal(repo.git('status', '--porcelain'), '?? c.txt');
 
@@ -123,18 +142,24 @@ export default async function walk(t) {
   await rowOf(page, root).locator('.subject').click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Reset main to here' }).hover();
   await page.getByRole('menuitem', { name: 'Hard: discard all changes' }).click();
-  await dialog.or(danger).first().waitFor();
-  if (await dialog.isVisible()) await dialog.getByRole('button', { name: 'Reset' }).click();
-  await confirmDanger();
-  if (await danger.isVisible().catch(() => false)) await confirmDanger();
+  // First the reset dialog (a danger itself with Hard chosen), then the back end's own danger.
+  await danger.filter({ hasText: 'What happens to the changes' }).waitFor();
+  await page.waitForTimeout(450);
+  await danger.getByRole('button', { name: 'Reset', exact: true }).click();
+  const discard = danger.filter({ hasText: 'discards the uncommitted changes' });
+  await discard.waitFor();
+  await page.waitForTimeout(450);
+  await discard.getByRole('button', { name: 'Reset and discard' }).click();
+  await danger.waitFor({ state: 'detached' });
   await eventually(() => repo.git('rev-parse', 'HEAD') === root, 'main reset to the root');
   assert.equal(repo.git('show', 'HEAD:a.txt'), 'one');
   assert.equal(repo.git('status', '--porcelain', '--untracked-files=no'), '');
 
   // 7. Push to the bare remote; once the remote has moved, the push is rejected with a hint.
   repo.write('a.txt', 'pushed\n');
-  assert.ok((await runOp({ op: 'commit', paths: ['a.txt'], message: 'Local work', push: false, expectWorktree: repo.dir })).ok);
+  await runOp({ op: 'commit', paths: ['a.txt'], message: 'Local work', push: false, expectWorktree: repo.dir });
   await refresh();
+  await showsAt(1, 'Local work');
   const push = async () => {
     await chip('main').click({ button: 'right' });
     await page.getByRole('menuitem', { name: /^Push/ }).click();
@@ -144,17 +169,21 @@ export default async function walk(t) {
   await push();
   if (await danger.isVisible().catch(() => false)) await confirmDanger();
   await eventually(() => repo.git('--git-dir', remote, 'rev-parse', 'main') === repo.git('rev-parse', 'main'), 'the remote at main');
-  const other = Repo.init(tempDir());
+  const other = new Repo(tempDir());
   other.git('clone', '-q', remote, '.');
   other.commit('Someone else', { 'other.txt': 'x\n' });
   other.git('push', '-q', 'origin', 'main');
   repo.write('a.txt', 'more\n');
-  assert.ok((await runOp({ op: 'commit', paths: ['a.txt'], message: 'More local work', push: false, expectWorktree: repo.dir })).ok);
+  await runOp({ op: 'commit', paths: ['a.txt'], message: 'More local work', push: false, expectWorktree: repo.dir });
   await refresh();
+  await showsAt(1, 'More local work');
   await push();
   const rejected = page.locator('[data-toast-id]').filter({ hasText: /pull|fetch|rejected/i });
   await rejected.first().waitFor();
-  const hint = (await rejected.first().textContent()).replace(/\s+/g, ' ').trim();
+  assert.match(
+    await rejected.first().textContent(),
+    /The remote has commits you don't have: fetch them, and merge or rebase \(pull\) before pushing again/,
+  );
 
   // 8. Stash and pop.
   repo.write('a.txt', 'stashed\n');
@@ -177,14 +206,15 @@ export default async function walk(t) {
 
   // 9. A worktree added and removed.
   const wtPath = `${tempDir('vyn-wt-')}/linked`;
-  const added = await runOp({ op: 'worktree_add', path: wtPath, branch: { create: 'linked', at: root } });
-  assert.ok(added.ok, JSON.stringify(added));
+  await runOp({ op: 'worktree_add', path: wtPath, branch: { create: 'linked', at: root } });
   assert.match(repo.git('worktree', 'list'), /linked/);
   await refresh();
   await chip('linked').waitFor();
-  const removed = await runOp({ op: 'worktree_remove', path: wtPath, force: false });
-  assert.ok(removed.ok, JSON.stringify(removed));
+  await runOp({ op: 'worktree_remove', path: wtPath, deleteBranch: true });
   assert.doesNotMatch(repo.git('worktree', 'list'), /vyn-wt-/);
+  assert.equal(repo.git('branch', '--list', 'linked'), '');
+  await refresh();
+  await chip('linked').waitFor({ state: 'detached' });
 
   // 10. The command log: one entry per operation, with its commands.
   await page.keyboard.press('Control+Shift+L');
@@ -193,9 +223,37 @@ export default async function walk(t) {
   const ops = await log.locator('li.op').evaluateAll((els) =>
     els.map((e) => ({ title: e.querySelector('.title')?.textContent.trim(), n: e.querySelector('.n')?.textContent.trim() })),
   );
-  console.log(JSON.stringify({ hint, ops }, null, 1));
-  assert.ok(ops.length >= 12, `${ops.length} operations in the log`);
-  assert.ok(ops.every((o) => /^\d+ commands?$/.test(o.n)), JSON.stringify(ops));
+  const expected = [
+    'Prune stale worktree entries',
+    'Create branch topic',
+    'Check out topic',
+    'Commit 2 files on topic',
+    'Check out main',
+    'Commit 1 file on main',
+    'Merge topic into main',
+    'Abort the merge',
+    `Reset main to ${root.slice(0, 8)} (hard)`,
+    'Commit 1 file on main',
+    'Push main to origin/main',
+    'Commit 1 file on main',
+    'Push main to origin/main',
+    'Stash changes',
+    /^Pop stash [0-9a-f]{8}$/,
+    `Create worktree ${wtPath}`,
+    `Remove worktree ${wtPath} and its branch`,
+  ];
+  assert.equal(ops.length, expected.length, JSON.stringify(ops, null, 1));
+  for (const [i, title] of expected.entries()) {
+    if (title instanceof RegExp) assert.match(ops[i].title, title);
+    else assert.equal(ops[i].title, title);
+    assert.match(ops[i].n, /^\d+ commands?$/);
+  }
+  // Each operation's commands are grouped under it, and fold away with it.
+  const commit = log.locator('li.op').nth(3);
+  assert.equal(await commit.locator('li.cmd').count(), Number.parseInt(ops[3].n));
+  assert.match(await commit.locator('li.cmd').first().textContent(), /git/);
+  await commit.locator('[role="button"]').first().click();
+  await eventually(async () => (await commit.locator('li.cmd').count()) === 0, "the commit's commands folded");
 
   // 11. Tabs by keyboard.
   const second = Repo.init();
