@@ -9,6 +9,8 @@
 // page is checked for what follows.
 
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { Repo, tempDir } from './repos.mjs';
 import { eventually, rowOf } from './page-tools.mjs';
 
@@ -130,7 +132,28 @@ export default async function walk(t) {
   const banner = page.getByRole('region', { name: 'Operation in progress' });
   await banner.waitFor();
   assert.match(await banner.textContent(), /conflict\.txt/);
+  // The danger dialog: focus on Cancel, and Enter on its button as soon as it shows sends
+  // nothing (pressed from the page the moment the dialog is added, so no timing is guessed).
+  await page.evaluate(() => {
+    window.__earlyEnter = null;
+    const watch = new MutationObserver(() => {
+      const open = document.querySelector('[role="alertdialog"]');
+      if (!open) return;
+      watch.disconnect();
+      window.__earlyEnter = { focused: document.activeElement?.textContent.trim() };
+      const primary = open.querySelector('button.primary');
+      primary.focus();
+      primary.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+  });
   await banner.getByRole('button', { name: 'Abort…' }).click();
+  await danger.waitFor();
+  await eventually(() => page.evaluate(() => window.__earlyEnter), 'the early Enter');
+  assert.deepEqual(await page.evaluate(() => window.__earlyEnter), { focused: 'Cancel' });
+  await page.waitForTimeout(450);
+  assert.ok(await danger.isVisible(), 'the dialog stays open after the early Enter');
+  assert.ok(existsSync(join(repo.dir, '.git', 'MERGE_HEAD')), 'the merge still in progress');
   await confirmDanger();
   await banner.waitFor({ state: 'detached' });
   assert.equal(repo.git('status', '--porcelain'), '?? c.txt');
