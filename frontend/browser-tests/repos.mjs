@@ -18,21 +18,22 @@ export function removeAll() {
   for (const dir of made.splice(0)) rmSync(dir, { recursive: true, force: true });
 }
 
-/** Fixed identity and dates, so that histories are reproducible and no global setting leaks in. */
+/** A fixed identity and no user or system settings: for the tests' own git commands and for
+ * the servers they start (whose operations commit too), whatever the machine has configured. */
+export const GIT_TEST_ENV = {
+  GIT_AUTHOR_NAME: 'Ada Tester',
+  GIT_AUTHOR_EMAIL: 'ada@example.com',
+  GIT_COMMITTER_NAME: 'Ada Tester',
+  GIT_COMMITTER_EMAIL: 'ada@example.com',
+  GIT_CONFIG_NOSYSTEM: '1',
+  GIT_CONFIG_GLOBAL: '/dev/null',
+};
+
+/** Fixed dates too, so that the histories the tests build are reproducible. */
 let clock = 1_700_000_000;
 function gitEnv() {
   const date = `${clock++} +0000`;
-  return {
-    ...process.env,
-    GIT_AUTHOR_NAME: 'Ada Tester',
-    GIT_AUTHOR_EMAIL: 'ada@example.com',
-    GIT_COMMITTER_NAME: 'Ada Tester',
-    GIT_COMMITTER_EMAIL: 'ada@example.com',
-    GIT_AUTHOR_DATE: date,
-    GIT_COMMITTER_DATE: date,
-    GIT_CONFIG_NOSYSTEM: '1',
-    GIT_CONFIG_GLOBAL: '/dev/null',
-  };
+  return { ...process.env, ...GIT_TEST_ENV, GIT_AUTHOR_DATE: date, GIT_COMMITTER_DATE: date };
 }
 
 export class Repo {

@@ -13,7 +13,7 @@ import { readdir } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { CHROMIUM, openPage, startBrowser, startServer } from './harness.mjs';
-import { removeAll } from './repos.mjs';
+import { GIT_TEST_ENV, removeAll } from './repos.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [binary, folder, ...only] = process.argv.slice(2);
@@ -55,7 +55,7 @@ try {
         skipped = reason;
       },
       async open(launch, env) {
-        const server = await startServer(binary, { folder: launch, env });
+        const server = await startServer(binary, { folder: launch, env: { ...GIT_TEST_ENV, ...env } });
         servers.push(server);
         await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
         const page = await openPage(browser, server);
