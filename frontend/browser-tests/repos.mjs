@@ -43,6 +43,7 @@ export class Repo {
 
   /** Initialises a repository whose first branch is `main`. */
   static init(dir = tempDir()) {
+    mkdirSync(dir, { recursive: true });
     const repo = new Repo(dir);
     repo.git('init', '-q', '-b', 'main');
     return repo;
