@@ -21,6 +21,7 @@ std::shared_ptr<Core> Core::assemble(std::filesystem::path config_dir,
   std::optional<std::string> login_path;
   if (git) {
     auto manager = repo::RepoManager::create(std::move(*git), sink);
+    manager->set_fetch_interval(store->settings().fetch_interval_secs);
     manager->set_memory(std::make_shared<store::StoreMemory>(store));
     login_path = manager->login_path();
     repos = std::move(manager);

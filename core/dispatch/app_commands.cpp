@@ -29,7 +29,7 @@ Result<json> update_settings(const CorePtr& core, dto::UpdateSettingsArgs args) 
     return store->update_settings(patch);
   });
   if (!settings) return fail(std::move(settings.error()));
-  // The manager takes the new fetch interval once the fetch schedule exists.
+  if (auto manager = core->repos()) (*manager)->set_fetch_interval(settings->fetch_interval_secs);
   return encode_reply([&] { return store::to_value(*settings); });
 }
 

@@ -6,6 +6,7 @@
 #include "core/dispatch/jobs.h"
 #include "core/git/worktrees.h"
 #include "core/repo/facts_read.h"
+#include "core/repo/fetch.h"
 #include "core/repo/paths.h"
 #include "core/repo/refresh.h"
 #include "core/repo/reload.h"
@@ -18,12 +19,6 @@ bool is_directory(const std::string& path) {
   struct stat st;
   return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
          S_ISDIR(st.st_mode);
-}
-
-// The background fetch and the window focus are passed on by work not in this build yet; the
-// commands say so rather than answer as if they had done it.
-CoreError not_built(std::string_view what) {
-  return CoreError::make(ErrorCode::io, std::string(what) + " is not available in this build yet.");
 }
 
 }  // namespace
@@ -140,12 +135,16 @@ Result<json> fetch(const CorePtr& core, const dto::RepoArgs& args) {
   if (!manager) return fail(std::move(manager.error()));
   auto open = (*manager)->check_open(args.repo_id);
   if (!open) return fail(std::move(open.error()));
-  return fail(not_built("Fetching"));
+  // The reply does not wait: the outcome arrives in the repository's snapshots.
+  (*manager)->spawn_background([manager = *manager, id = args.repo_id] {
+    repo::fetch_entry_task(manager, id, /*scheduled=*/false);
+  });
+  return json(nullptr);
 }
 
-Result<json> set_window_focused(const CorePtr& core, const dto::FocusArgs&) {
-  if (!core->repos()) return json(nullptr);
-  return fail(not_built("Passing on the window focus"));
+Result<json> set_window_focused(const CorePtr& core, const dto::FocusArgs& args) {
+  if (auto manager = core->repos()) (*manager)->set_window_focused(args.focused);
+  return json(nullptr);
 }
 
 }  // namespace vyn::dispatch

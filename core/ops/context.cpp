@@ -1,6 +1,8 @@
 #include "core/ops/context.h"
 
 #include "core/dto/op_request.h"
+#include "core/ops/progress.h"
+#include "core/repo/repo.h"
 
 namespace vyn::ops {
 
@@ -15,6 +17,17 @@ Result<git::GitOutput> OpContext::read_in(const std::filesystem::path& folder,
 
 Result<git::GitOutput> OpContext::write(const std::vector<std::string>& args) const {
   return runner.run(cwd, args, /*write=*/true);
+}
+
+Result<git::GitOutput> OpContext::network(const std::vector<std::string>& args) const {
+  auto progress = std::make_shared<Progress>(sink, op_id, repo_id);
+  return runner.run_with_progress(cwd, args, /*write=*/true, progress_shim(std::move(progress)),
+                                  nullptr, idle_limit, total_limit);
+}
+
+std::filesystem::path OpContext::active_worktree() const {
+  if (repo) return repo->worktree();
+  return cwd;
 }
 
 bool runs_in_root(const dto::OpRequest& request) {

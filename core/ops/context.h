@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,18 @@ struct OpContext {
                                  const std::vector<std::string>& args) const;
   // A step that changes the repository, in the working folder, logged as a write.
   Result<git::GitOutput> write(const std::vector<std::string>& args) const;
+  // A network step: a write whose progress lines go out as "op-progress", cut by the two
+  // network limits (a cut run is an output with code -1, not an error).
+  Result<git::GitOutput> network(const std::vector<std::string>& args) const;
+  // The repository's active worktree now: the open repository's when there is one, else the
+  // working folder.
+  std::filesystem::path active_worktree() const;
+
+  // Makes the main worktree the active one, publishes and remembers it; an error (unknown_repo)
+  // when the repository was closed meanwhile. Filled by the operation task; a worktree removal
+  // calls it before it removes the active worktree. Without it, the open repository's active
+  // worktree is set directly.
+  std::function<Result<void>()> activate_main;
 };
 
 // The pieces an operation body builds its context from.

@@ -6,6 +6,9 @@
 #include "core/git/names.h"
 #include "core/ops/commit.h"
 #include "core/ops/local.h"
+#include "core/ops/network.h"
+#include "core/ops/stash.h"
+#include "core/ops/worktree.h"
 #include "core/text.h"
 
 namespace vyn::ops {
@@ -35,13 +38,6 @@ Result<void> check_folder_path(std::string_view path) {
 std::string in_progress_title(std::string_view verb, const TitleContext& ctx) {
   if (!ctx.in_progress) return std::string(verb);
   return std::string(verb) + " the " + std::string(git::progress::kind_name(*ctx.in_progress));
-}
-
-// Steps of kinds whose git work is not part of this module yet.
-RunFn not_yet(std::string_view op) {
-  return [op = std::string(op)](const OpContext&, std::vector<dto::Danger>) -> StepResult {
-    return fail(ErrorCode::bad_request, "“" + op + "” operations cannot run yet.");
-  };
 }
 
 PreparedOp make(TitleFn title, RunFn run) { return PreparedOp{std::move(title), std::move(run)}; }
@@ -110,26 +106,34 @@ Result<PreparedOp> prepare_kind(const R::Merge& b) {
   const std::string target =
       b.target.kind == dto::TargetKind::commit ? short_hash(b.target.name) : b.target.name;
   return make([target](const TitleContext& ctx) { return "Merge " + target + " into " + ctx.current; },
-              not_yet("merge"));
+              [target = b.target, no_ff = b.no_ff, squash = b.squash, no_commit = b.no_commit](
+                  const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_merge(target, no_ff, squash, no_commit, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::Rebase& b) {
   VYN_TRY(check_not_option(b.onto, "branch"));
   return make([onto = b.onto](const TitleContext& ctx) {
     return "Rebase " + ctx.current + " onto " + onto;
-  }, not_yet("rebase"));
+  }, [onto = b.onto](const OpContext& ctx, std::vector<dto::Danger>) { return run_rebase(onto, ctx); });
 }
 
 Result<PreparedOp> prepare_kind(const R::CherryPick& b) {
   VYN_TRY(check_full_hash(b.hash));
   VYN_TRY(check_mainline(b.mainline));
-  return make(fixed_title("Cherry-pick " + short_hash(b.hash)), not_yet("cherry_pick"));
+  return make(fixed_title("Cherry-pick " + short_hash(b.hash)), [hash = b.hash, mainline = b.mainline, no_commit = b.no_commit](
+                  const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_cherry_pick(hash, mainline, no_commit, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::Revert& b) {
   VYN_TRY(check_full_hash(b.hash));
   VYN_TRY(check_mainline(b.mainline));
-  return make(fixed_title("Revert " + short_hash(b.hash)), not_yet("revert"));
+  return make(fixed_title("Revert " + short_hash(b.hash)), [hash = b.hash, mainline = b.mainline](const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_revert(hash, mainline, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::Reset& b) {
@@ -137,7 +141,9 @@ Result<PreparedOp> prepare_kind(const R::Reset& b) {
   return make([h8 = short_hash(b.hash), mode = std::string(dto::name_of(b.mode))](
                   const TitleContext& ctx) {
     return "Reset " + ctx.current + " to " + h8 + " (" + mode + ")";
-  }, not_yet("reset"));
+  }, [hash = b.hash, mode = b.mode](const OpContext& ctx, std::vector<dto::Danger>) {
+    return run_reset(hash, mode, ctx);
+  });
 }
 
 Result<PreparedOp> prepare_kind(const R::CreateTag& b) {
@@ -146,24 +152,32 @@ Result<PreparedOp> prepare_kind(const R::CreateTag& b) {
   if (b.message && text::is_blank(*b.message)) {
     return fail(ErrorCode::bad_request, "An annotated tag needs a message.");
   }
-  return make(fixed_title("Create tag " + b.name), not_yet("create_tag"));
+  return make(fixed_title("Create tag " + b.name), [name = b.name, hash = b.hash, message = b.message](const OpContext& ctx,
+                                                                        std::vector<dto::Danger>) {
+                return run_create_tag(name, hash, message, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::DeleteTag& b) {
   if (!b.remote) {
     VYN_TRY(check_not_option(b.name, "tag"));
-    return make(fixed_title("Delete tag " + b.name), not_yet("delete_tag"));
+    return make(fixed_title("Delete tag " + b.name),
+                [name = b.name](const OpContext& ctx, std::vector<dto::Danger>) { return run_delete_tag(name, ctx); });
   }
   VYN_TRY(check_name("tag", b.name));
   VYN_TRY(check_not_option(*b.remote, "remote"));
   return make(fixed_title("Delete tag " + b.name + " here and on " + *b.remote),
-              not_yet("delete_tag"));
+              [name = b.name, remote = *b.remote](const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_delete_tag_remote(name, remote, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::PushTag& b) {
   VYN_TRY(check_name("tag", b.name));
   VYN_TRY(check_not_option(b.remote, "remote"));
-  return make(fixed_title("Push tag " + b.name + " to " + b.remote), not_yet("push_tag"));
+  return make(fixed_title("Push tag " + b.name + " to " + b.remote), [name = b.name, remote = b.remote](const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_push_tag(name, remote, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::Push& b) {
@@ -172,64 +186,86 @@ Result<PreparedOp> prepare_kind(const R::Push& b) {
   if (b.to) VYN_TRY(check_name("branch", *b.to));
   const std::string where = b.remote + "/" + b.to.value_or(b.branch);
   return make(fixed_title((b.force ? "Force push " : "Push ") + b.branch + " to " + where),
-              not_yet("push"));
+              [branch = b.branch, remote = b.remote, to = b.to, force = b.force](
+                  const OpContext& ctx, std::vector<dto::Danger> dangers) {
+                return run_push(branch, remote, to, force, ctx, dangers);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::Pull& b) {
   VYN_TRY(check_name("branch", b.branch));
-  return make(fixed_title("Pull " + b.branch), not_yet("pull"));
+  return make(fixed_title("Pull " + b.branch), [branch = b.branch, mode = b.mode](const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_pull(branch, mode, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::FetchIntoLocal& b) {
   VYN_TRY(check_not_option(b.remote_branch, "remote branch"));
   VYN_TRY(check_name("branch", b.local_name));
   return make(fixed_title("Fetch " + b.remote_branch + " into " + b.local_name),
-              not_yet("fetch_into_local"));
+              [remote_branch = b.remote_branch, local_name = b.local_name](
+                  const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_fetch_into_local(remote_branch, local_name, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::DeleteRemoteBranch& b) {
   VYN_TRY(check_not_option(b.remote, "remote"));
   VYN_TRY(check_name("branch", b.branch));
   return make(fixed_title("Delete branch " + b.branch + " on " + b.remote),
-              not_yet("delete_remote_branch"));
+              [remote = b.remote, branch = b.branch](const OpContext& ctx,
+                                                      std::vector<dto::Danger> dangers) {
+                return run_delete_remote_branch(remote, branch, ctx, dangers);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::StashSave& b) {
   return make(fixed_title(b.include_untracked ? "Stash changes and untracked files"
                                               : "Stash changes"),
-              not_yet("stash_save"));
+              [message = b.message, untracked = b.include_untracked](const OpContext& ctx,
+                                                                          std::vector<dto::Danger>) {
+                return run_stash_save(message, untracked, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::StashApply& b) {
   VYN_TRY(check_full_hash(b.stash));
-  return make(fixed_title("Apply stash " + short_hash(b.stash)), not_yet("stash_apply"));
+  return make(fixed_title("Apply stash " + short_hash(b.stash)), [stash = b.stash](const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_stash_apply(stash, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::StashPop& b) {
   VYN_TRY(check_full_hash(b.stash));
-  return make(fixed_title("Pop stash " + short_hash(b.stash)), not_yet("stash_pop"));
+  return make(fixed_title("Pop stash " + short_hash(b.stash)), [stash = b.stash](const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_stash_pop(stash, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::StashDrop& b) {
   VYN_TRY(check_full_hash(b.stash));
-  return make(fixed_title("Drop stash " + short_hash(b.stash)), not_yet("stash_drop"));
+  return make(fixed_title("Drop stash " + short_hash(b.stash)), [stash = b.stash](const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_stash_drop(stash, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::StashBranch& b) {
   VYN_TRY(check_full_hash(b.stash));
   VYN_TRY(check_name("branch", b.name));
   return make(fixed_title("Create branch " + b.name + " from stash " + short_hash(b.stash)),
-              not_yet("stash_branch"));
+              [stash = b.stash, name = b.name](const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_stash_branch(stash, name, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::Continue&) {
   return make([](const TitleContext& ctx) { return in_progress_title("Continue", ctx); },
-              not_yet("continue"));
+              [](const OpContext& ctx, std::vector<dto::Danger>) { return run_continue(ctx); });
 }
 
 Result<PreparedOp> prepare_kind(const R::Abort&) {
   return make([](const TitleContext& ctx) { return in_progress_title("Abort", ctx); },
-              not_yet("abort"));
+              [](const OpContext& ctx, std::vector<dto::Danger>) { return run_abort(ctx); });
 }
 
 Result<PreparedOp> prepare_kind(const R::Skip& b) {
@@ -237,7 +273,7 @@ Result<PreparedOp> prepare_kind(const R::Skip& b) {
   return make([](const TitleContext& ctx) -> std::string {
     if (!ctx.in_progress) return "Skip";
     return "Skip a commit of the " + std::string(git::progress::kind_name(*ctx.in_progress));
-  }, not_yet("skip"));
+  }, [](const OpContext& ctx, std::vector<dto::Danger>) { return run_skip(ctx); });
 }
 
 Result<PreparedOp> prepare_kind(const R::WorktreeAdd& b) {
@@ -250,18 +286,23 @@ Result<PreparedOp> prepare_kind(const R::WorktreeAdd& b) {
   } else if (const auto* detach = std::get_if<dto::WorktreeBranch::Detach>(&b.branch.form)) {
     VYN_TRY(check_full_hash(detach->detach));
   }
-  return make(fixed_title("Create worktree " + b.path), not_yet("worktree_add"));
+  return make(fixed_title("Create worktree " + b.path), [path = b.path, branch = b.branch](const OpContext& ctx, std::vector<dto::Danger>) {
+                return run_worktree_add(path, branch, ctx);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::WorktreeRemove& b) {
   VYN_TRY(check_folder_path(b.path));
   return make(fixed_title(b.delete_branch ? "Remove worktree " + b.path + " and its branch"
                                           : "Remove worktree " + b.path),
-              not_yet("worktree_remove"));
+              [path = b.path, delete_branch = b.delete_branch](const OpContext& ctx,
+                                                                    std::vector<dto::Danger> dangers) {
+                return run_worktree_remove(path, delete_branch, ctx, dangers);
+              });
 }
 
 Result<PreparedOp> prepare_kind(const R::WorktreePrune&) {
-  return make(fixed_title("Prune stale worktree entries"), not_yet("worktree_prune"));
+  return make(fixed_title("Prune stale worktree entries"), [](const OpContext& ctx, std::vector<dto::Danger>) { return run_worktree_prune(ctx); });
 }
 
 Result<PreparedOp> prepare_kind(const R::Commit& b) {
@@ -270,7 +311,10 @@ Result<PreparedOp> prepare_kind(const R::Commit& b) {
       b.paths.size() == 1 ? "1 file" : std::to_string(b.paths.size()) + " files";
   return make([files, push = b.push](const TitleContext& ctx) {
     return "Commit " + files + " on " + ctx.current + (push ? " and push" : "");
-  }, not_yet("commit"));
+  }, [paths = b.paths, message = b.message, push = b.push](const OpContext& ctx,
+                                                                    std::vector<dto::Danger>) {
+    return run_commit(paths, message, push, ctx);
+  });
 }
 
 #undef VYN_TRY

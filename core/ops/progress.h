@@ -89,4 +89,7 @@ std::optional<std::string> refused_while(const dto::OpRequest& request, InProgre
 // nothing_to_do: there is nothing to continue, abort or skip.
 CoreError nothing_in_progress();
 
+// git's output says the commit being applied came out empty.
+bool comes_out_empty(std::string_view text);
+
 }  // namespace vyn::ops::progress

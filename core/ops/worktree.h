@@ -1,7 +1,8 @@
 // The worktree module's shared reads and path routines: whether a branch exists, the worktree
 // list with canonical paths, the entry a requested path names, the canonical form of a path that
-// may not exist yet, and a few wordings. Reads run through the operation's runner on the body's
-// thread; the path routines are pure apart from looking at the disk.
+// may not exist yet, a few wordings, and the git steps of adding, removing and pruning worktrees.
+// Git runs through the operation's runner on the body's thread; the path routines are pure apart
+// from looking at the disk.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,10 @@
 
 #include "core/error.h"
 #include "core/git/worktrees.h"
+#include "core/dto/danger.h"
+#include "core/dto/op_parts.h"
 #include "core/ops/context.h"
+#include "core/ops/outcome.h"
 
 namespace vyn::ops::worktree {
 
@@ -48,4 +52,20 @@ std::string count(std::uint64_t n, std::string_view singular, std::string_view p
 // io: "Could not look at {path}." with the error's text as detail.
 CoreError io_error(const std::filesystem::path& path, std::error_code error);
 
+// Removes the worktree at `path` after the user confirmed `dangers`: the main worktree becomes
+// the active one first when it is the active one; nothing is removed when its files changed
+// since the confirmation; `--force` only for confirmed uncommitted or untracked work.
+StepResult remove_worktree(const std::string& path, bool delete_branch, const OpContext& ctx,
+                           const std::vector<dto::Danger>& dangers);
+
 }  // namespace vyn::ops::worktree
+
+namespace vyn::ops {
+
+StepResult run_worktree_add(const std::string& path, const dto::WorktreeBranch& branch,
+                            const OpContext& ctx);
+StepResult run_worktree_remove(const std::string& path, bool delete_branch, const OpContext& ctx,
+                               const std::vector<dto::Danger>& dangers);
+StepResult run_worktree_prune(const OpContext& ctx);
+
+}  // namespace vyn::ops

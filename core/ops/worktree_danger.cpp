@@ -71,6 +71,8 @@ Result<std::vector<std::string>> lost_log(const OpContext& ctx, const fs::path& 
   return non_empty_lines(log->text());
 }
 
+}  // namespace
+
 // The status read of a worktree that is to be removed, with its files' fingerprints mixed in.
 Result<WorktreeStatus> read_status(const OpContext& ctx, const fs::path& folder) {
   auto out = ctx.read_in(folder, {"status", "--porcelain=v2", "-z", "--untracked-files=all",
@@ -93,7 +95,6 @@ Result<WorktreeStatus> read_status(const OpContext& ctx, const fs::path& folder)
   return status;
 }
 
-}  // namespace
 
 std::optional<std::string_view> split_fields(std::string_view record, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {

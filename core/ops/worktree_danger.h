@@ -61,6 +61,11 @@ std::optional<git::worktrees::WorktreeEntry> holder(
 // The third and fifth lines of a removal token with exactly five lines.
 std::optional<std::pair<std::string, std::string>> token_hashes(std::string_view token);
 
+// The status read of the worktree at `folder` with its files' fingerprints mixed into the
+// hashes; git_failed "Could not read what the worktree at {} holds, so nothing was removed."
+// when git fails.
+Result<WorktreeStatus> read_status(const OpContext& ctx, const std::filesystem::path& folder);
+
 // The changed and ignored hashes of the worktree at `folder`, as the removal's token writes them
 // (16 hexadecimal digits each); the status read's failure as in the assessment.
 Result<std::pair<std::string, std::string>> current_hashes(const OpContext& ctx,

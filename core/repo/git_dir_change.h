@@ -1,5 +1,6 @@
 // What changed in a repository's common git directory since it was last looked at, as the
-// git-directory watcher collects it and the worktree reads consume it. Plain value.
+// git-directory watcher collects it and the worktree reads consume it. Plain value; the
+// watcher's classification (core/watcher/git_dir_change.h) fills this very type.
 #pragma once
 
 #include <set>
@@ -17,6 +18,7 @@ struct GitDirChange {
   // Events were lost: everything must be looked at again.
   bool rescan = false;
 
+  bool empty() const { return names.empty() && !change && !refs && !rescan; }
   bool operator==(const GitDirChange&) const = default;
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/repo/errors.h"
 #include "core/repo/facts_read.h"
+#include "core/repo/live_updates.h"
 #include "core/repo/loader.h"
 #include "core/repo/paths.h"
 #include "core/repo/refresh.h"
@@ -12,6 +13,7 @@
 #include "core/repo/worktree_switch.h"
 #include "core/rt/blocking_pool.h"
 #include "core/text.h"
+#include "core/watcher/failure.h"
 #include "core/utf8.h"
 
 namespace vyn::repo {
@@ -208,8 +210,6 @@ Result<Opened> RepoManager::open_new(const FolderFacts& folder, bool adopt, bool
   const fs::path main_path = main ? fs::path(main->path) : folder.toplevel;
   const std::uint32_t id = next_id_.fetch_add(1);
 
-  // The git-directory watch starts here once it exists; its failure is held as kind 1.
-
   Result<void> stash_outcome = read->stashes;
   auto repo = std::make_shared<Repo>(RepoInit{
       .id = id,
@@ -222,6 +222,9 @@ Result<Opened> RepoManager::open_new(const FolderFacts& folder, bool adopt, bool
       .state = RepoState(std::move(read->facts), ViewOptions{}, 1),
   });
   repo->stashes_read(*sink_, stash_outcome);
+  // Events before the registration below find no repository under the id and are dropped;
+  // the open's own reads see what they describe.
+  auto repo_watch = start_repo_watch(repo->common_dir, id, repo->live_updates_reported);
 
   std::shared_ptr<Repo> raced;
   Snapshot snapshot = repo->write_slot([&](Slot& slot) {
@@ -238,6 +241,13 @@ Result<Opened> RepoManager::open_new(const FolderFacts& folder, bool adopt, bool
   });
   if (raced) return finish_open(raced, folder, adopt, exact);
 
+  if (repo_watch) {
+    repo->repo_watcher.replace(std::move(*repo_watch));
+  } else {
+    ManagerListener listener(weak_from_this(), id);
+    watcher::report_live_updates_unavailable(*repo->live_updates_reported, listener,
+                                             repo_watch.error());
+  }
   start_schedule(repo);
   request_status(repo);
   start_tree_watch(repo);
@@ -373,7 +383,10 @@ Result<void> RepoManager::close(std::uint32_t id) {
     std::lock_guard lock(repos_mutex_);
     if (repos_.erase(id) == 0) return fail(unknown_repo(id));
   }
+  repo->repo_watcher.drop();
   repo->tree_watch_generation.fetch_add(1);
+  repo->tree_watcher.drop();
+  wake_schedule();
   rt::Task loader;
   repo->write_slot([&](Slot& slot) {
     slot.closed = true;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,10 @@
 #include "core/repo/git_dir_change.h"
 #include "core/repo/repo.h"
 #include "core/repo/worktree_memory.h"
+#include "core/rt/notify.h"
+#include "core/rt/task.h"
+#include "core/watcher/repo_watcher.h"
+#include "core/watcher/tree_watcher.h"
 
 namespace vyn::repo {
 
@@ -50,6 +55,19 @@ struct ManagerLimits {
   std::chrono::milliseconds switch_status_wait{2000};
   // A focus gain asks for a worktree's full read at most once in this time.
   std::chrono::milliseconds focus_reread{30000};
+  // A fetch the user asked for is cut after this long without output; a scheduled one after
+  // this long in all.
+  std::chrono::milliseconds fetch_idle{120000};
+  // A fetch the user asked for is cut after this long in all.
+  std::chrono::milliseconds fetch_total{7200000};
+};
+
+// How the open repositories follow the disk. Tests and benchmarks change the timings.
+struct LiveUpdateOptions {
+  // Off: no watcher is started (the repositories follow the disk only when asked to).
+  bool watch = true;
+  watcher::RepoWatchOptions repo;
+  watcher::TreeWatchOptions tree;
 };
 
 class RepoManager : public std::enable_shared_from_this<RepoManager> {
@@ -116,8 +134,8 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   void said_gone(Repo& repo, const std::string& gone, const std::string& target);
   void said_no_worktree(Repo& repo, const std::string& gone);
 
-  // Seams of the watchers and the fetch schedule, which start at the open and follow a switch.
-  // They do nothing until that work fills them.
+  // Started by the open: the fetch schedule task (spawned once, woken by every call) and the
+  // working-tree watch, which every worktree switch moves to the new active worktree.
   void start_schedule(const std::shared_ptr<Repo>& repo);
   void start_tree_watch(const std::shared_ptr<Repo>& repo);
 
@@ -130,6 +148,29 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
 
   // Bounds the worktree reads of every repository (kReadPermits).
   std::counting_semaphore<> read_permits{kReadPermits};
+
+  // ---- live updates, the fetch schedule and the window focus ----
+  // The schedule task ends with the manager.
+  ~RepoManager();
+  RepoManager(const RepoManager&) = delete;
+  RepoManager& operator=(const RepoManager&) = delete;
+
+  LiveUpdateOptions live_updates() const;
+  // Applies to the watchers started from now on.
+  void set_live_updates(LiveUpdateOptions options);
+  // Whole seconds between the background fetches of one repository; 0 turns them off.
+  void set_fetch_interval(std::uint32_t secs);
+  // Records the window's focus; a gain also re-reads every repository's worktrees.
+  void set_window_focused(bool focused);
+  // Starts the scheduled fetch of every repository due now; returns when the next one falls
+  // due, or none when none will without a further change. Run by the schedule task.
+  std::optional<std::chrono::steady_clock::time_point> start_due_fetches();
+  // Wakes the schedule task (after a close, a changed interval or focus).
+  void wake_schedule() { wake_->notify(); }
+  // Called on the thread of every git fetch run just before git starts; an exception from it
+  // fails the run abnormally. For tests of how a fetch recovers from such a failure.
+  void set_fetch_probe(std::function<void()> probe);
+  std::function<void()> fetch_probe() const;
 
  private:
   Result<FolderFacts> locate(const std::string& path) const;
@@ -162,6 +203,26 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   std::size_t background_running_ = 0;
 
   std::atomic<std::uint32_t> next_id_{1};
+
+  // ---- live updates, the fetch schedule and the window focus ----
+  // Starts the git-directory watch of a repository being opened; its failure is reported once
+  // the repository is registered.
+  Result<std::unique_ptr<watcher::RepoWatcher>> start_repo_watch(
+      const std::string& common_dir, std::uint32_t id,
+      const std::shared_ptr<std::atomic<bool>>& reported);
+  struct Schedule {
+    std::chrono::steady_clock::time_point focus_changed = std::chrono::steady_clock::now();
+    bool focused = true;
+    std::chrono::seconds interval{0};
+  };
+  mutable std::mutex schedule_mutex_;
+  Schedule schedule_;  // guarded by schedule_mutex_
+  const std::shared_ptr<rt::Notify> wake_ = std::make_shared<rt::Notify>();
+  std::mutex scheduler_mutex_;
+  rt::Task scheduler_;  // guarded by scheduler_mutex_
+  mutable std::mutex live_mutex_;
+  LiveUpdateOptions live_;                 // guarded by live_mutex_
+  std::function<void()> fetch_probe_;      // guarded by live_mutex_
   std::atomic<std::uint64_t> op_counter_{0};
 
   // Orders the writes of remembered worktrees: a late older write never replaces a newer one.

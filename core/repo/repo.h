@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,12 +21,16 @@
 #include "core/git/progress.h"
 #include "core/git/runner.h"
 #include "core/git/stop.h"
+#include "core/ops/order.h"
 #include "core/repo/held_errors.h"
 #include "core/repo/slot.h"
 #include "core/rt/fifo_mutex.h"
 #include "core/rt/rw_lock.h"
 #include "core/rt/task.h"
 #include "core/rt/watch.h"
+#include "core/repo/watch_hold.h"
+#include "core/watcher/repo_watcher.h"
+#include "core/watcher/tree_watcher.h"
 
 namespace vyn::repo {
 
@@ -99,6 +104,10 @@ class Repo {
   std::mutex running_op_mutex;
   std::optional<std::pair<std::uint64_t, std::shared_ptr<git::Stop>>> running_op;
 
+  // ---- operations: client order ----
+  // The order in which each page's operation requests take their turn on this repository.
+  ops::ClientOrders client_orders;
+
   // ---- background status reads ----
   struct StatusRequest {
     bool running = false;  // a status task exists
@@ -125,6 +134,22 @@ class Repo {
   std::atomic<bool> no_worktree_reported{false};
 
   std::atomic<std::uint64_t> tree_watch_generation{0};
+
+  // ---- live updates and the background fetch ----
+  // Set by the first watcher failure reported for the repository, so that it is told once;
+  // shared with both watchers.
+  const std::shared_ptr<std::atomic<bool>> live_updates_reported =
+      std::make_shared<std::atomic<bool>>(false);
+  WatchHold<watcher::RepoWatcher> repo_watcher;
+  WatchHold<watcher::TreeWatcher> tree_watcher;
+  // Held by a scheduled fetch for its whole run; cancel_fetch_and_wait waits for it.
+  rt::FifoMutex fetch_lock;
+  std::mutex fetch_cancel_mutex;
+  std::shared_ptr<git::Stop> fetch_cancel;  // guarded by fetch_cancel_mutex
+  // When the repository last fell due or last started a fetch.
+  std::mutex fetch_clock_mutex;
+  std::chrono::steady_clock::time_point fetch_clock =
+      std::chrono::steady_clock::now();  // guarded by fetch_clock_mutex
 
  private:
   mutable std::mutex worktree_mutex_;

@@ -11,15 +11,25 @@ struct FifoMutex::Waiter {
   bool granted = false;
 };
 
-bool FifoMutex::lock(std::stop_token st) {
+bool FifoMutex::lock(std::stop_token st) { return lock(std::move(st), {}); }
+
+bool FifoMutex::lock(std::stop_token st, const std::function<void()>& queued) {
+  const auto tell = [&queued] {
+    if (queued) queued();
+  };
+  bool taken = false;
   {
     std::lock_guard lock(mutex_);
-    if (!locked_ && queue_.empty()) {
-      locked_ = true;
-      return true;
-    }
+    if (!locked_ && queue_.empty()) locked_ = taken = true;
   }
-  if (st.stop_requested()) return false;
+  if (taken) {
+    tell();
+    return true;
+  }
+  if (st.stop_requested()) {
+    tell();
+    return false;
+  }
 
   Waiter waiter;
   // Registered before `mutex_` is taken below: the callback takes it, and runs at once on this
@@ -32,9 +42,18 @@ bool FifoMutex::lock(std::stop_token st) {
   std::unique_lock lock(mutex_);
   if (!locked_ && queue_.empty()) {
     locked_ = true;
+    lock.unlock();
+    tell();
     return true;
   }
   const auto place = queue_.insert(queue_.end(), &waiter);
+  if (queued) {
+    // The place is kept while the hook runs: a grant or a stop meanwhile is recorded in
+    // `waiter` and seen by the wait below.
+    lock.unlock();
+    queued();
+    lock.lock();
+  }
   waiter.cv.wait(lock, [&] { return waiter.granted || st.stop_requested(); });
   if (!st.stop_requested()) return true;
   if (waiter.granted) {
@@ -83,6 +102,12 @@ std::size_t FifoMutex::waiting() const {
 
 std::optional<FifoMutex::Guard> FifoMutex::lock_guard(std::stop_token st) {
   if (!lock(std::move(st))) return std::nullopt;
+  return Guard(*this, std::adopt_lock);
+}
+
+std::optional<FifoMutex::Guard> FifoMutex::lock_guard(std::stop_token st,
+                                                      const std::function<void()>& queued) {
+  if (!lock(std::move(st), queued)) return std::nullopt;
   return Guard(*this, std::adopt_lock);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,11 @@ class FifoMutex {
   // case its place in the queue is gone and the waiters behind it move up. A stop wins over a
   // grant that arrives at the same moment: the lock then passes on to the next waiter.
   bool lock(std::stop_token st);
+  // As lock(st), and calls `queued` once the caller stands in the queue (or holds the lock),
+  // before it waits: whoever asks for the lock after that point is served after this caller.
+  // `queued` runs without the mutex's own state locked and is called exactly once, also when a
+  // stop ends the wait.
+  bool lock(std::stop_token st, const std::function<void()>& queued);
   // Takes the lock only when it is free and nobody waits for it.
   bool try_lock();
   // Any thread may release the lock, not only the one that took it.
@@ -34,6 +40,7 @@ class FifoMutex {
   std::size_t waiting() const;
 
   std::optional<Guard> lock_guard(std::stop_token st);
+  std::optional<Guard> lock_guard(std::stop_token st, const std::function<void()>& queued);
   std::optional<Guard> try_lock_guard();
 
  private:

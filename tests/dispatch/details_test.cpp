@@ -15,6 +15,8 @@ TEST_F(DetailsTest, CommitDetailsRefusesANonHashWithoutRunningGit) {
   testing::TempRepo repo;
   const std::string head = repo.commit("a.txt", "1\n");
   const std::uint32_t id = open(repo.path());
+  // The reads the open started (the working-tree watch's ignore listing among them) end first.
+  ASSERT_TRUE(core->wait_idle(30s));
   const std::size_t runs = log->query({}).size();
   const struct {
     std::string hash;

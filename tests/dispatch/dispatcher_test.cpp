@@ -163,5 +163,23 @@ TEST_F(DispatcherTest, WithoutAConfigurationFolderEveryCommandFailsWithThatProbl
   EXPECT_EQ(text.error(), missing);
 }
 
+TEST_F(DispatcherTest, FetchRepliesAtOnceAndItsOutcomeArrivesInTheSnapshot) {
+  testing::TempRepo repo;
+  testing::TempRepo bare(true);
+  repo.commit("a.txt", "1\n");
+  repo.git({"remote", "add", "origin", bare.path().string()});
+  repo.git({"push", "-q", "origin", "main"});
+  const std::uint32_t id = open(repo.path());
+  EXPECT_EQ(ok("fetch", {{"repoId", id}}), json(nullptr));
+  ASSERT_TRUE(core->wait_idle(30s));
+  const json fetch = ok("get_snapshot", {{"repoId", id}})["fetch"];
+  EXPECT_EQ(fetch["running"], false);
+  EXPECT_EQ(fetch["lastError"], nullptr);
+  EXPECT_TRUE(fetch["lastAtMs"].is_number());
+
+  EXPECT_EQ(ok("set_window_focused", {{"focused", false}}), json(nullptr));
+  EXPECT_EQ(ok("set_window_focused", {{"focused", true}}), json(nullptr));
+}
+
 }  // namespace
 }  // namespace vyn::dispatch

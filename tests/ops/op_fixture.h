@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dto/op_request.h"
+#include "core/dto/run_op_args.h"
+#include "core/ops/body.h"
+#include "core/ops/prepare.h"
 #include "core/git/command_log.h"
 #include "core/git/runner.h"
 #include "core/ops/context.h"
@@ -27,6 +30,39 @@ inline dto::OpRequest request(const nlohmann::json& value) {
   if (!read) ADD_FAILURE() << "request did not read: " << read.error() << " in " << value.dump();
   return read ? std::move(*read) : dto::OpRequest{};
 }
+
+// Hooks of an operation task that publishes nothing and is never stopped from outside.
+struct QuietHooks : BodyHooks {
+  Result<void> publish_running(const std::string&) override { return {}; }
+  void started() override {}
+  void stoppable(const std::shared_ptr<git::Stop>&) override {}
+  void not_stoppable() override {}
+};
+
+inline std::string message_of(const StepOutcome& outcome) {
+  return std::visit([](const auto& o) { return o.message; }, outcome);
+}
+
+}  // namespace vyn::ops::testing
+
+namespace vyn::ops {
+
+// Readable failures of outcome comparisons.
+template <class T>
+  requires(std::is_same_v<T, Done> || std::is_same_v<T, DoneWithDetail> ||
+           std::is_same_v<T, Stopped> || std::is_same_v<T, Failed>)
+void PrintTo(const T& o, std::ostream* os) {
+  *os << "{" << o.message << "}";
+  if constexpr (!std::is_same_v<T, Done>) {
+    *os << " detail {" << o.detail.value_or("(none)") << "} hints [";
+    for (const auto& hint : o.hints) *os << dto::kind_name(hint) << " ";
+    *os << "]";
+  }
+}
+
+}  // namespace vyn::ops
+
+namespace vyn::ops::testing {
 
 class OpsTest : public ::testing::Test {
  protected:
@@ -71,6 +107,36 @@ class OpsTest : public ::testing::Test {
 
   bool has_ref(const std::string& ref) const {
     return repo.git_result({"rev-parse", "--verify", "--quiet", ref}).code == 0;
+  }
+
+  // The request's run closure, as the body calls it once every danger was confirmed.
+  StepResult step(const nlohmann::json& value, std::vector<dto::Danger> dangers = {},
+                  const OpContext* ctx = nullptr) {
+    const auto req = request(value);
+    auto prepared = prepare(req);
+    if (!prepared) return std::unexpected(prepared.error());
+    return prepared->run(ctx ? *ctx : context(), std::move(dangers));
+  }
+
+  // The whole operation body for the request, with the given confirmations.
+  OpResult body(const nlohmann::json& value, const std::vector<dto::Confirmed>& confirmed = {},
+                OpContext* ctx = nullptr) {
+    const auto req = request(value);
+    auto prepared = prepare(req);
+    if (!prepared) return OpResult{std::nullopt, prepared.error()};
+    QuietHooks hooks;
+    OpContext own = context();
+    return run_body(ctx ? *ctx : own, req, confirmed, std::move(*prepared), hooks);
+  }
+
+  // {branch, hash} of HEAD now, as the page saw it.
+  nlohmann::json head_info() const {
+    const auto branch = repo.git_result({"symbolic-ref", "-q", "--short", "HEAD"});
+    const auto hash = repo.git_result({"rev-parse", "--verify", "--quiet", "HEAD"});
+    return {{"branch", branch.code == 0 ? nlohmann::json(vyn::testing::trim(branch.out))
+                                        : nlohmann::json(nullptr)},
+            {"hash", hash.code == 0 ? nlohmann::json(vyn::testing::trim(hash.out))
+                                    : nlohmann::json(nullptr)}};
   }
 
  private:

@@ -248,6 +248,9 @@ TEST_F(ManagerFixture, CloseEndsTheLoadAndDropsThePendingModel) {
   const std::uint32_t id = opened->snapshot.repo_id;
   const std::shared_ptr<Repo> r = *gated->get(id);
   ASSERT_EQ(testing::read_pid(gates / "pids") > 0, true) << "the history read started";
+  // Killed before it has claimed the first gate, the read would leave that gate to the
+  // reopened repository's load, which would then wait for ever.
+  ASSERT_TRUE(wait_for_file(gates / "first"));
   const pid_t reader = testing::read_pid(gates / "pids");
   r->write_slot([&](Slot& slot) {
     slot.pending.emplace(slot.state.facts(), slot.state.view(), 0);

@@ -214,5 +214,83 @@ TEST(FifoMutex, StressExclusionWithWaitersGivingUp) {
   EXPECT_EQ(m.waiting(), 0u);
 }
 
+// The hook of a two-step lock runs once the caller has its place, before it waits: a waiter that
+// asks after the hook is served after it, even though the first one has not started waiting.
+TEST(FifoMutex, QueuedHookRunsWithThePlaceTakenAndBeforeTheWait) {
+  FifoMutex m;
+  ASSERT_TRUE(m.lock({}));
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::atomic<bool> second_asked{false};
+  std::jthread second;
+  std::jthread first([&] {
+    ASSERT_TRUE(m.lock({}, [&] {
+      EXPECT_EQ(m.waiting(), 1u);
+      // The next one asks from inside the hook and is queued behind the first.
+      second = std::jthread([&] {
+        ASSERT_TRUE(m.lock({}));
+        {
+          std::lock_guard g(order_mutex);
+          order.push_back(2);
+        }
+        m.unlock();
+      });
+      wait_for_waiting(m, 2);
+      second_asked = true;
+    }));
+    {
+      std::lock_guard g(order_mutex);
+      order.push_back(1);
+    }
+    m.unlock();
+  });
+  while (!second_asked) std::this_thread::yield();
+  m.unlock();
+  first.join();
+  second.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(m.is_locked());
+}
+
+TEST(FifoMutex, QueuedHookRunsOnceOnEveryWayOut) {
+  FifoMutex m;
+  int calls = 0;
+  // Free: taken at once, the hook still runs.
+  ASSERT_TRUE(m.lock({}, [&] { ++calls; }));
+  EXPECT_EQ(calls, 1);
+  // Already stopped: no place, the hook still runs.
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(m.lock(stopped.get_token(), [&] { ++calls; }));
+  EXPECT_EQ(calls, 2);
+  // Stopped while waiting: the place is given up.
+  std::stop_source later;
+  std::atomic<bool> gave_up{false};
+  std::jthread waiter([&] {
+    gave_up = !m.lock(later.get_token(), [&] { ++calls; });
+  });
+  wait_for_waiting(m, 1);
+  later.request_stop();
+  waiter.join();
+  EXPECT_TRUE(gave_up);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(m.waiting(), 0u);
+  m.unlock();
+  EXPECT_FALSE(m.is_locked());
+}
+
+// A grant that lands while the hook runs is not lost.
+TEST(FifoMutex, AGrantDuringTheHookIsKept) {
+  FifoMutex m;
+  ASSERT_TRUE(m.lock({}));
+  auto guard = std::optional<FifoMutex::Guard>();
+  std::jthread waiter([&] { guard = m.lock_guard({}, [&] { m.unlock(); }); });
+  waiter.join();
+  ASSERT_TRUE(guard.has_value());
+  EXPECT_TRUE(m.is_locked());
+  guard.reset();
+  EXPECT_FALSE(m.is_locked());
+}
+
 }  // namespace
 }  // namespace vyn::rt

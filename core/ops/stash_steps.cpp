@@ -1,0 +1,229 @@
+// The git steps of the stash kinds, and the wording of stashes that could not be applied.
+#include "core/ops/explain.h"
+#include "core/ops/local.h"
+#include "core/ops/stash.h"
+#include "core/text.h"
+#include "core/utf8.h"
+
+namespace vyn::ops::stash {
+namespace {
+
+// The lines of `text`, each without its line end (and a carriage return before it).
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const std::size_t at = text.find('\n');
+    std::string_view line = text.substr(0, at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  return out;
+}
+
+std::string failed_message(const std::vector<std::string>& args, const git::GitOutput& output,
+                           const std::string& text) {
+  if (auto known = explain::known_failure(args, text)) return std::move(*known);
+  return git::git_failed(args, output.code, text).message;
+}
+
+StepOutcome gone() {
+  return Failed{"That stash no longer exists: it was dropped or popped since the list was shown. "
+                "Nothing was changed.",
+                std::string(), {}};
+}
+
+}  // namespace
+
+std::string detail(const git::GitOutput& output) {
+  std::string text(text::trim_end(output.err));
+  text += '\n';
+  text += text::trim_end(utf8::lossy(output.out));
+  return std::string(text::trim(text));
+}
+
+std::optional<std::string> apply_problem(std::string_view text, bool pop) {
+  const std::string kept = pop ? "The stash is kept, not dropped: drop it once you no longer need it."
+                               : "The stash is kept.";
+  const std::string doing = pop ? "Popping the stash" : "Applying the stash";
+  const auto lines = lines_of(text);
+
+  std::vector<std::string> paths;
+  bool every_named = true;
+  for (std::string_view line : lines) {
+    if (line.size() < 10 || !line.starts_with("CONFLICT (")) continue;
+    constexpr std::string_view phrase = "Merge conflict in ";
+    const std::size_t at = line.find(phrase);
+    std::string path =
+        at == std::string_view::npos ? "" : std::string(text::trim(line.substr(at + phrase.size())));
+    if (path.empty()) every_named = false;
+    paths.push_back(std::move(path));
+  }
+  if (!paths.empty()) {
+    const std::string files =
+        every_named ? explain::file_list(paths) : std::to_string(paths.size()) + " files";
+    return doing + " ran into conflicts in " + files +
+           ", left in the working tree for you to resolve. " + kept;
+  }
+
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("Your local changes to the following files would be overwritten") ==
+        std::string_view::npos) {
+      continue;
+    }
+    std::vector<std::string> names;
+    for (std::size_t j = i + 1; j < lines.size() && lines[j].starts_with('\t'); ++j) {
+      const std::string_view name = text::trim(lines[j]);
+      if (!name.empty()) names.emplace_back(name);
+    }
+    return "Your uncommitted changes to " + explain::file_list(names) +
+           " would be overwritten by the stash, so nothing was applied. Commit them, or stash "
+           "them too, first. " + kept;
+  }
+
+  constexpr std::string_view exists = " already exists, no checkout";
+  std::vector<std::string> untracked;
+  for (std::string_view line : lines) {
+    line = text::trim(line);
+    if (line.size() >= 28 && line.ends_with(exists)) {
+      untracked.emplace_back(line.substr(0, line.size() - exists.size()));
+    }
+  }
+  if (!untracked.empty()) {
+    return "Untracked files would be overwritten by the stash's untracked files: " +
+           explain::file_list(untracked) + ". Move or delete them first. " + kept;
+  }
+  return std::nullopt;
+}
+
+StepOutcome failed(const std::vector<std::string>& args, const git::GitOutput& output, bool pop) {
+  std::string text = detail(output);
+  auto message = apply_problem(text, pop);
+  if (!message) message = failed_message(args, output, text);
+  return Failed{std::move(*message), std::move(text), {}};
+}
+
+StepOutcome branch_failed(const std::vector<std::string>& args, const git::GitOutput& output,
+                          const std::string& name, bool checked_out) {
+  std::string text = detail(output);
+  std::string message;
+  if (checked_out) {
+    auto problem = apply_problem(text, false);
+    if (!problem) {
+      message = "Created branch " + name +
+                " and checked it out, but the stash could not be applied. The stash is kept.";
+    } else {
+      std::string lowered = std::move(*problem);
+      if (!lowered.empty() && lowered[0] >= 'A' && lowered[0] <= 'Z') lowered[0] += 'a' - 'A';
+      message = "Created branch " + name + " and checked it out, but the stash could not be "
+                "applied: " + lowered;
+    }
+  } else if (auto known = explain::known_failure({"checkout"}, text)) {
+    message = std::move(*known);
+  } else {
+    message = git::git_failed(args, output.code, text).message;
+  }
+  return Failed{std::move(message), std::move(text), {}};
+}
+
+StepResult apply_or_pop(const std::string& hash, bool pop, const OpContext& ctx) {
+  auto entry = find_stash(ctx, hash);
+  if (!entry) return fail(std::move(entry.error()));
+  if (!*entry) return gone();
+  const std::vector<std::string> args = {"stash", pop ? "pop" : "apply", (*entry)->selector};
+  auto out = ctx.write(args);
+  if (!out) return fail(std::move(out.error()));
+  if (out->code != 0) return failed(args, *out, pop);
+  const std::string label = (*entry)->selector + " (“" + (*entry)->subject + "”)";
+  if (pop) return Done{"Popped " + label + ": its changes are in the working tree, and the stash is dropped."};
+  return Done{"Applied " + label + ": its changes are in the working tree, and the stash is kept."};
+}
+
+}  // namespace vyn::ops::stash
+
+namespace vyn::ops {
+
+StepResult run_stash_save(const std::optional<std::string>& message, bool include_untracked,
+                          const OpContext& ctx) {
+  std::vector<std::string> args = {"stash", "push"};
+  if (include_untracked) args.push_back("--include-untracked");
+  if (message && !text::is_blank(*message)) args.push_back("--message=" + *message);
+  args.push_back("--");
+  auto out = ctx.write(args);
+  if (!out) return fail(std::move(out.error()));
+  const std::string text = explain::output_text(*out);
+  std::string_view rest = text;
+  while (true) {
+    const std::size_t at = rest.find('\n');
+    if (text::trim(rest.substr(0, at)) == "No local changes to save") {
+      return fail(ErrorCode::nothing_to_do,
+                  include_untracked
+                      ? "Nothing to stash: there are no uncommitted changes."
+                      : "Nothing to stash: no tracked file has changed (untracked files are "
+                        "stashed only when you include them).");
+    }
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  if (out->code != 0) {
+    std::string detail = stash::detail(*out);
+    if (text.find("You do not have the initial commit yet") != std::string::npos) {
+      return Failed{"There is nothing to stash on yet: this branch has no commits.",
+                    std::move(detail), {}};
+    }
+    std::string sentence = stash::failed_message(args, *out, detail);
+    return Failed{std::move(sentence), std::move(detail), {}};
+  }
+  return Done{include_untracked ? "Stashed your changes and untracked files as stash@{0}."
+                                : "Stashed your changes as stash@{0}."};
+}
+
+StepResult run_stash_apply(const std::string& stash, const OpContext& ctx) {
+  return stash::apply_or_pop(stash, false, ctx);
+}
+
+StepResult run_stash_pop(const std::string& stash, const OpContext& ctx) {
+  return stash::apply_or_pop(stash, true, ctx);
+}
+
+StepResult run_stash_drop(const std::string& stash, const OpContext& ctx) {
+  auto entry = stash::find_stash(ctx, stash);
+  if (!entry) return fail(std::move(entry.error()));
+  if (!*entry) return stash::gone();
+  const std::vector<std::string> args = {"stash", "drop", (*entry)->selector};
+  auto out = ctx.write(args);
+  if (!out) return fail(std::move(out.error()));
+  if (out->code != 0) {
+    std::string detail = stash::detail(*out);
+    std::string sentence = stash::failed_message(args, *out, detail);
+    return Failed{std::move(sentence), std::move(detail), {}};
+  }
+  return Done{"Dropped " + (*entry)->selector + " (“" + (*entry)->subject + "”)."};
+}
+
+StepResult run_stash_branch(const std::string& stash, const std::string& name,
+                            const OpContext& ctx) {
+  auto exists = ctx.read({"rev-parse", "--verify", "--quiet", "refs/heads/" + name});
+  if (!exists) return fail(std::move(exists.error()));
+  if (exists->code == 0) {
+    return fail(ErrorCode::bad_name, "A branch named “" + name + "” already exists.");
+  }
+  auto entry = stash::find_stash(ctx, stash);
+  if (!entry) return fail(std::move(entry.error()));
+  if (!*entry) return stash::gone();
+  const std::vector<std::string> args = {"stash", "branch", name, (*entry)->selector};
+  auto out = ctx.write(args);
+  if (!out) return fail(std::move(out.error()));
+  if (out->code == 0) {
+    return Done{"Created branch " + name + " at " + (*entry)->first_parent.substr(0, 8) +
+                " from " + (*entry)->selector +
+                " and checked it out: the stash's changes are in the working tree, and the stash "
+                "is dropped."};
+  }
+  auto current = local::current_branch(ctx);
+  if (!current) return fail(std::move(current.error()));
+  return stash::branch_failed(args, *out, name, *current == name);
+}
+
+}  // namespace vyn::ops

@@ -1,0 +1,130 @@
+#include "core/repo/live_updates.h"
+
+#include "core/repo/manager.h"
+#include "core/repo/worktree_reads.h"
+#include "core/watcher/failure.h"
+
+namespace vyn::repo {
+namespace {
+
+thread_local bool listener_call = false;
+
+}  // namespace
+
+bool in_listener_call() { return listener_call; }
+
+ListenerCall::ListenerCall() : outer_(std::exchange(listener_call, true)) {}
+ListenerCall::~ListenerCall() { listener_call = outer_; }
+
+void ManagerListener::refresh_wanted() {
+  ListenerCall call;
+  if (auto manager = manager_.lock()) manager->spawn_refresh(id_);
+}
+
+void ManagerListener::worktree_reads_wanted(const watcher::GitDirChange& change) {
+  ListenerCall call;
+  auto manager = manager_.lock();
+  if (!manager) return;
+  auto repo = manager->get(id_);
+  if (!repo) return;  // closed meanwhile
+  spawn_worktree_reread(manager, *repo, change, kCountOnly);
+}
+
+void ManagerListener::status_wanted() {
+  ListenerCall call;
+  auto manager = manager_.lock();
+  if (!manager) return;
+  auto repo = manager->get(id_);
+  if (!repo) return;
+  manager->request_status(*repo);
+}
+
+void ManagerListener::live_updates_failed(const CoreError& shown) {
+  ListenerCall call;
+  auto manager = manager_.lock();
+  if (!manager) return;
+  auto repo = manager->get(id_);
+  if (!repo) return;
+  (*repo)->report_error(*manager->sink(), ErrorKind::live_updates, error_payload(id_, shown));
+}
+
+void ManagerListener::tree_watch_failed(const CoreError& shown) {
+  ListenerCall call;
+  auto manager = manager_.lock();
+  if (!manager) return;
+  auto repo = manager->get(id_);
+  if (!repo) return;
+  (*repo)->report_error(*manager->sink(), ErrorKind::worktree, error_payload(id_, shown));
+}
+
+// ---- the manager's side ----
+
+RepoManager::~RepoManager() {
+  rt::Task scheduler;
+  {
+    std::lock_guard lock(scheduler_mutex_);
+    scheduler = std::move(scheduler_);
+  }
+  scheduler.abort();
+}
+
+LiveUpdateOptions RepoManager::live_updates() const {
+  std::lock_guard lock(live_mutex_);
+  return live_;
+}
+
+void RepoManager::set_live_updates(LiveUpdateOptions options) {
+  std::lock_guard lock(live_mutex_);
+  live_ = std::move(options);
+}
+
+void RepoManager::set_fetch_probe(std::function<void()> probe) {
+  std::lock_guard lock(live_mutex_);
+  fetch_probe_ = std::move(probe);
+}
+
+std::function<void()> RepoManager::fetch_probe() const {
+  std::lock_guard lock(live_mutex_);
+  return fetch_probe_;
+}
+
+Result<std::unique_ptr<watcher::RepoWatcher>> RepoManager::start_repo_watch(
+    const std::string& common_dir, std::uint32_t id,
+    const std::shared_ptr<std::atomic<bool>>& reported) {
+  const LiveUpdateOptions options = live_updates();
+  if (!options.watch) return std::unique_ptr<watcher::RepoWatcher>();
+  auto listener = std::make_shared<ManagerListener>(weak_from_this(), id);
+  return watcher::RepoWatcher::start(common_dir, std::move(listener), reported, options.repo);
+}
+
+void RepoManager::start_tree_watch(const std::shared_ptr<Repo>& repo) {
+  const std::uint64_t generation = repo->tree_watch_generation.fetch_add(1) + 1;
+  repo->tree_watcher.drop();
+  const LiveUpdateOptions options = live_updates();
+  if (!options.watch) return;
+  std::weak_ptr<RepoManager> weak = weak_from_this();
+  // The ignore listing and the walk of the tree take a while: the caller does not wait.
+  spawn_background([weak, repo, generation, options] {
+    if (repo->tree_watch_generation.load() != generation) return;
+    auto place = repo->read_slot([&](const Slot& slot) -> std::optional<std::string> {
+      if (slot.closed) return std::nullopt;
+      return repo->worktree();
+    });
+    if (!place) return;
+    auto listener = std::make_shared<ManagerListener>(weak, repo->id);
+    auto started = watcher::TreeWatcher::start(*place, repo->runner, listener,
+                                               repo->live_updates_reported, options.tree);
+    // A newer start and a close both advance the generation before they drop what is held.
+    auto current = [&] { return repo->tree_watch_generation.load() == generation; };
+    if (started) {
+      repo->tree_watcher.replace_if(current, std::move(*started));
+      return;
+    }
+    if (!current()) return;
+    if (weak.expired()) return;
+    watcher::report_tree_watch_unavailable(*repo->live_updates_reported, *listener,
+                                           started.error());
+  });
+}
+
+}  // namespace vyn::repo

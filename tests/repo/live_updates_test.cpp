@@ -1,0 +1,135 @@
+// The watchers wired into the manager: changes made from outside reach the snapshots by
+// themselves, the watchers follow the open, the worktree switch and the close, and their
+// failures are told once as the repository's held errors.
+#include "core/repo/live_updates.h"
+
+#include <gtest/gtest.h>
+
+#include "core/repo/worktree_switch.h"
+#include "tests/repo/manager_fixture.h"
+
+namespace vyn::repo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::TempRepo;
+
+bool has_repo_watcher(Repo& r) {
+  return r.repo_watcher.with([](watcher::RepoWatcher* w) { return w != nullptr; });
+}
+
+std::optional<std::string> watched_tree(Repo& r) {
+  return r.tree_watcher.with([](watcher::TreeWatcher* w) -> std::optional<std::string> {
+    if (!w) return std::nullopt;
+    return w->root();
+  });
+}
+
+TEST_F(ManagerFixture, ACommitFromOutsideBringsOneRefreshWithTheNewHead) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  const auto r = open_settled(repo.path());
+  ASSERT_TRUE(eventually([&] { return watched_tree(*r).has_value(); }));
+  const std::size_t reads_before = runs_of("stash");
+
+  // Committed by a git of its own, as from a terminal: a ref, the commit message file, reflogs,
+  // objects and lock files all change.
+  repo.git({"commit", "-q", "--allow-empty", "-m", "from outside"});
+  const auto committed = std::chrono::steady_clock::now();
+  const std::string hash = repo.head();
+  ASSERT_TRUE(sink->wait_for([&](const auto& events) {
+    for (const auto& e : events) {
+      if (e.name == "repo-changed" && e.payload["head"]["hash"] == hash) return true;
+    }
+    return false;
+  })) << "no snapshot showed the new commit";
+  const auto latency = std::chrono::steady_clock::now() - committed;
+  EXPECT_GE(latency, 250ms) << "the burst settles before the refresh";
+
+  // The burst's quiet period, then the background work it started.
+  std::this_thread::sleep_for(800ms);
+  settle();
+  EXPECT_EQ(runs_of("stash") - reads_before, 1u) << "one refresh for the whole commit";
+  EXPECT_EQ(r->locked_snapshot().head.hash, hash);
+}
+
+TEST_F(ManagerFixture, AFileSavedInTheWorktreeIsCountedByTheNextStatus) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  const auto r = open_settled(repo.path());
+  ASSERT_TRUE(eventually([&] { return watched_tree(*r).has_value(); }));
+  repo.write("new.txt", "n\n");
+  EXPECT_TRUE(eventually([&] { return r->locked_snapshot().status.untracked == 1; }));
+}
+
+TEST_F(ManagerFixture, TheWatchersFollowTheSwitchAndStopAtTheClose) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  TempDir place;
+  const fs::path linked = place / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+  const auto r = open_settled(repo.path());
+  ASSERT_TRUE(has_repo_watcher(*r));
+  ASSERT_TRUE(eventually([&] { return watched_tree(*r).has_value(); }));
+  EXPECT_EQ(*watched_tree(*r), fs::canonical(repo.path()).string());
+
+  ASSERT_TRUE(activate_worktree(manager, r, fs::canonical(linked).string(), true));
+  EXPECT_TRUE(eventually([&] { return watched_tree(*r) == fs::canonical(linked).string(); }));
+
+  settle();
+  ASSERT_TRUE(manager->close(r->id));
+  EXPECT_FALSE(has_repo_watcher(*r));
+  EXPECT_FALSE(watched_tree(*r).has_value());
+  const std::size_t events = sink->events().size();
+  repo.commit("b.txt", "b\n");
+  testing::write_file(linked / "c.txt", "c\n");
+  std::this_thread::sleep_for(1s);
+  settle();
+  EXPECT_EQ(sink->events().size(), events) << "a closed repository hears nothing";
+}
+
+TEST_F(ManagerFixture, WatcherFailuresAreHeldOnceAsTheirKinds) {
+  struct Case {
+    const char* name;
+    std::size_t repo_watches;
+    std::size_t tree_watches;
+    std::string message;  // of the one "repo-error", with {} for the canonical folder
+  };
+  const std::vector<Case> cases = {
+      {"the git directory", 0, 1000,
+       "Live updates are unavailable for this repository: Could not watch {}/.git for changes."},
+      {"the working tree", 1000, 0,
+       "Changes to files are not seen as they happen in this repository (Could not watch {} "
+       "for changes); they are read when the window comes back to the front."},
+      {"both: only the first is told", 0, 0,
+       "Live updates are unavailable for this repository: Could not watch {}/.git for changes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    repo.commit("a.txt", "a\n");
+    LiveUpdateOptions options;
+    options.repo.max_watches = c.repo_watches;
+    options.tree.max_watches = c.tree_watches;
+    manager->set_live_updates(options);
+    const std::size_t before = sink->named("repo-error").size();
+    // Not adopted yet: the errors are held until the tab exists.
+    const Opened opened = open(repo.path(), /*adopt=*/false);
+    wait_loaded(opened.snapshot.repo_id);
+    settle();
+    EXPECT_EQ(sink->named("repo-error").size(), before);
+    const auto r = repo_ptr(opened.snapshot.repo_id);
+    r->adopt(*sink);
+    const auto errors = sink->named("repo-error");
+    ASSERT_EQ(errors.size(), before + 1);
+    std::string want = c.message;
+    want.replace(want.find("{}"), 2, fs::canonical(repo.path()).string());
+    EXPECT_EQ(errors.back().payload["error"]["message"], want);
+    EXPECT_EQ(errors.back().payload["repoId"], r->id);
+    ASSERT_TRUE(manager->close(r->id));
+  }
+}
+
+}  // namespace
+}  // namespace vyn::repo
