@@ -5,9 +5,6 @@ import assert from 'node:assert/strict';
 import { mergedHistory } from './repos.mjs';
 import { waitForRow, rowOf } from './page-tools.mjs';
 
-export const pending =
-  'the back end does not watch an open repository yet (its watchers are not started at the open)';
-
 export default async function live(t) {
   const { repo, hashes } = mergedHistory();
   const { page } = await t.open(repo.dir);

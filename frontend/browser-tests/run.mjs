@@ -4,8 +4,6 @@
 // a fresh server (its own configuration folder and port, so its own page origin and storage) on
 // that launch folder and opens its page; `t.browser` is the shared headless chromium. Servers a
 // test started are stopped after it, and the repositories it built are removed.
-// A file may export `pending` (a text), or call `t.skip(reason)` and return: it is then reported
-// as skipped with that reason, for behaviour whose back-end half has not been built yet.
 // With no test files it only checks that the page served by the server mounts.
 
 import { existsSync } from 'node:fs';
@@ -46,14 +44,9 @@ try {
   for (const file of files) {
     const servers = [];
     const pages = [];
-    let skipped = null;
     const t = {
       browser,
       binary,
-      /** Ends the test as skipped, with the reason printed. */
-      skip(reason) {
-        skipped = reason;
-      },
       async open(launch, env) {
         const server = await startServer(binary, { folder: launch, env: { ...GIT_TEST_ENV, ...env } });
         servers.push(server);
@@ -65,14 +58,9 @@ try {
     };
     const started = performance.now();
     try {
-      const test = await import(pathToFileURL(join(here, file)).href);
-      if (test.pending) {
-        console.log(`skip ${file}: ${test.pending}`);
-        continue;
-      }
-      await test.default(t);
-      if (skipped) console.log(`skip ${file}: ${skipped}`);
-      else console.log(`ok   ${file} (${Math.round(performance.now() - started)} ms)`);
+      const run = (await import(pathToFileURL(join(here, file)).href)).default;
+      await run(t);
+      console.log(`ok   ${file} (${Math.round(performance.now() - started)} ms)`);
     } catch (e) {
       failed++;
       console.error(`FAIL ${file}\n${e?.stack ?? e}`);

@@ -14,8 +14,6 @@ import { join } from 'node:path';
 import { Repo, tempDir } from './repos.mjs';
 import { eventually, rowOf } from './page-tools.mjs';
 
-const UNAVAILABLE = 'Operations are not available in this build yet.';
-
 export default async function walk(t) {
   const remote = Repo.bare().dir;
   const repo = Repo.init();
@@ -57,16 +55,6 @@ export default async function walk(t) {
   // ahead of the refresh that follows an operation).
   const onBranch = (branch) =>
     eventually(async () => (await snapshot()).head.branch?.replace(/^refs\/heads\//, '') === branch, `${branch} checked out`);
-  // Pruning worktrees changes nothing here: it only tells whether operations run at all.
-  const probe = await invoke('run_op', {
-    repoId: (await snapshot()).repoId,
-    request: { op: 'worktree_prune' },
-    confirmed: [],
-    clientId: 'walk-probe',
-    clientSeq: 1,
-  });
-  if (probe.err?.message === UNAVAILABLE) return t.skip('the back end does not run operations yet');
-
   const grid = page.locator('[data-repo-panel] [role="grid"]');
   const refresh = async () => {
     await grid.focus();
@@ -247,7 +235,6 @@ export default async function walk(t) {
     els.map((e) => ({ title: e.querySelector('.title')?.textContent.trim(), n: e.querySelector('.n')?.textContent.trim() })),
   );
   const expected = [
-    'Prune stale worktree entries',
     'Create branch topic',
     'Check out topic',
     'Commit 2 files on topic',
