@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,8 @@
 namespace {
 
 int stop_pipe[2] = {-1, -1};
+
+constexpr std::chrono::milliseconds kStopGrace{500};
 
 void on_signal(int) {
   const char byte = 1;
@@ -89,6 +92,12 @@ int main(int argc, char** argv) {
     while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     server.stop();
+    // The server's own stop waits for every connection's worker, and a connection the browser
+    // opened ahead of need and left idle holds one until the keep-alive timeout: half a minute.
+    // Replies under way get a moment to finish; then the process ends regardless.
+    std::this_thread::sleep_for(kStopGrace);
+    std::fflush(nullptr);
+    std::_Exit(0);
   }).detach();
 
   std::cout << "listening on http://127.0.0.1:" << *port << std::endl;

@@ -1,7 +1,10 @@
 // vyn-dev-server driven over real HTTP: the built program on a free loopback port with a fresh
 // configuration folder, a command, an event on the stream, the page's files, and what a
 // loopback server must refuse.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,13 +52,17 @@ class ServerProcess {
     }
     EXPECT_GT(port_, 0) << "the server said: " << line;
   }
+  // The test has ended the process itself.
+  void forget() { pid_ = -1; }
   ~ServerProcess() {
+    if (pid_ < 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -173,6 +180,40 @@ TEST_F(ServerHttpTest, ServesThePage) {
   auto escape = client->Get("/../../etc/passwd");
   ASSERT_TRUE(escape);
   EXPECT_EQ(escape->status, 404);
+}
+
+// A connection that never sends a request (browsers open them ahead of need) does not hold the
+// stop up until its keep-alive timeout, half a minute.
+TEST(ServerStop, AnIdleConnectionDoesNotHoldTheStopUp) {
+  testing::TempDir config;
+  testing::TempDir assets;
+  testing::write_file(assets / "index.html", "<!doctype html><title>vyn</title>");
+  ServerProcess server(config.path(), assets.path());
+  httplib::Client warm("127.0.0.1", server.port());
+  ASSERT_TRUE(warm.Get("/"));
+
+  const int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(idle, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Let a worker take the connection up before the stop.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto started = std::chrono::steady_clock::now();
+  ::kill(server.pid(), SIGTERM);
+  int status = 0;
+  bool ended = false;
+  while (!(ended = ::waitpid(server.pid(), &status, WNOHANG) == server.pid()) &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(15)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::close(idle);
+  ASSERT_TRUE(ended) << "still running 15 s after SIGTERM with an idle connection open";
+  server.forget();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

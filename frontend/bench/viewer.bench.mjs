@@ -1,0 +1,213 @@
+// The viewer's browser benchmark, printed as JSON:
+//   node bench/viewer.bench.mjs PATH/TO/vyn-dev-server REPOSITORY [--jump ROWS]
+// On a large history (e.g. one made by synth-repo.py) it measures: the time from the first
+// snapshot with rows reaching the page to the first frame showing rows; the frame intervals of a
+// scripted 10 s scroll (wheel steps, PageDown, End/Home, jumps of --jump rows, default 100,000 or
+// a tenth of the history when smaller); how long rows stay blank after each jump; the JS heap
+// after that scroll and after a second identical one; the size of the built bundle; and the time
+// from the click to the first frame showing a row's context menu, and a name dialog from it.
+
+import { readdirSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openPage, startBrowser, startServer } from '../browser-tests/harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const [binary, repo, ...rest] = process.argv.slice(2);
+if (!binary || !repo) {
+  console.error('usage: node bench/viewer.bench.mjs PATH/TO/vyn-dev-server REPOSITORY [--jump ROWS]');
+  process.exit(2);
+}
+const jumpArg = rest.indexOf('--jump');
+let jumpRows = jumpArg >= 0 ? Number(rest[jumpArg + 1]) : 100_000;
+
+// Installed before the page's scripts: notes when the first snapshot with rows arrives over the
+// event stream, and records every animation frame with whether a blank (loading) row is in view.
+const PROBE = () => {
+  const probe = { firstRowsEvent: null, firstRowsFrame: null, frames: [], blank: [] };
+  window.__bench = probe;
+  const Native = window.EventSource;
+  window.EventSource = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (e) => {
+        if (probe.firstRowsEvent === null && /"totalRows":[1-9]/.test(String(e.data))) probe.firstRowsEvent = performance.now();
+      });
+    }
+  };
+  const visibleBlank = () => {
+    const scroller = document.querySelector('[data-repo-panel] [role="grid"] .scroller');
+    if (!scroller) return false;
+    const box = scroller.getBoundingClientRect();
+    for (const row of scroller.querySelectorAll('[role="row"][aria-busy="true"]:not([hidden])')) {
+      const r = row.getBoundingClientRect();
+      if (r.bottom > box.top + 30 && r.top < box.bottom) return true;
+    }
+    return false;
+  };
+  const frame = (t) => {
+    probe.frames.push(t);
+    if (probe.firstRowsFrame === null && document.querySelector('[data-repo-panel] [role="row"][data-hash]')) probe.firstRowsFrame = t;
+    if (probe.watchBlank) probe.blank.push([t, visibleBlank()]);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  // The time from the click that asks for a menu or a dialog to the first frame showing it.
+  probe.shown = [];
+  for (const type of ['contextmenu', 'click']) window.addEventListener(type, (e) => (probe.asked = e.timeStamp), true);
+  const seen = new Set();
+  new MutationObserver(() => {
+    for (const role of ['menu', 'dialog']) {
+      const el = document.querySelector(`[role="${role}"]`);
+      if (el && !seen.has(el)) {
+        seen.add(el);
+        const asked = probe.asked;
+        requestAnimationFrame((t) => probe.shown.push({ role, ms: t - asked }));
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+};
+
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+async function heapMb(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  return Math.round((usedSize / 1024 / 1024) * 10) / 10;
+}
+
+const server = await startServer(binary, { folder: repo });
+const browser = await startBrowser();
+try {
+  await browser.context.addInitScript(PROBE);
+  const page = await openPage(browser, server);
+  await page.waitForFunction(() => window.__bench.firstRowsFrame !== null, null, { timeout: 120_000 });
+  const first = await page.evaluate(() => window.__bench);
+  // The whole history arrives in steps: wait until its row count has settled.
+  const rowCount = () => page.$eval('[data-repo-panel] [role="grid"]', (g) => Number(g.getAttribute('aria-rowcount')) - 1);
+  const loadStarted = Date.now();
+  for (let last = -1, same = 0; same < 10 && Date.now() - loadStarted < 120_000; ) {
+    const n = await rowCount();
+    same = n === last ? same + 1 : 0;
+    last = n;
+    await page.waitForTimeout(200);
+  }
+  const totalRows = await page.$eval('[data-repo-panel] [role="grid"]', (g) => Number(g.getAttribute('aria-rowcount')) - 1);
+  const shownRows = await page.$eval('[data-repo-panel] [role="grid"] .rows', (r) => Math.round(r.getBoundingClientRect().height / 26));
+  if (jumpArg < 0) jumpRows = Math.min(jumpRows, Math.max(1, Math.floor(shownRows / 10)));
+  const cdp = await browser.context.newCDPSession(page);
+  const grid = page.locator('[data-repo-panel] [role="grid"]');
+  const box = await grid.boundingBox();
+
+  async function scroll() {
+    await page.evaluate(() => {
+      window.__bench.frames = [];
+      window.__bench.blank = [];
+    });
+    const started = Date.now();
+    const jumps = [];
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    // Wheel steps (about 3 s).
+    for (let i = 0; i < 90; i++) {
+      await page.mouse.wheel(0, 120);
+      await page.waitForTimeout(30);
+    }
+    // PageDown (about 2 s).
+    await grid.focus();
+    for (let i = 0; i < 20; i++) {
+      await page.keyboard.press('PageDown');
+      await page.waitForTimeout(100);
+    }
+    // End and Home.
+    for (const key of ['End', 'Home']) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(500);
+    }
+    // Jumps of `jumpRows` rows down the history until the remaining time is used.
+    let row = 0;
+    while (Date.now() - started < 10_000) {
+      row = (row + jumpRows) % shownRows;
+      const at = await page.evaluate((top) => {
+        const s = document.querySelector('[data-repo-panel] [role="grid"] .scroller');
+        window.__bench.watchBlank = true;
+        s.scrollTop = top;
+        return performance.now();
+      }, row * 26);
+      jumps.push(at);
+      await page.waitForTimeout(400);
+    }
+    const probe = await page.evaluate(() => {
+      window.__bench.watchBlank = false;
+      return { frames: window.__bench.frames, blank: window.__bench.blank };
+    });
+    const intervals = probe.frames.slice(1).map((t, i) => t - probe.frames[i]);
+    // Blank time after a jump: from the jump to the last frame with a blank row in view before
+    // the next jump.
+    const blankAfterJump = jumps.map((at, i) => {
+      const until = jumps[i + 1] ?? Infinity;
+      const blanks = probe.blank.filter(([t, b]) => b && t >= at && t < until).map(([t]) => t);
+      return blanks.length ? Math.round(Math.max(...blanks) - at) : 0;
+    });
+    return {
+      seconds: Math.round((Date.now() - started) / 100) / 10,
+      frames: probe.frames.length,
+      p95FrameMs: Math.round(percentile(intervals, 95) * 10) / 10,
+      maxFrameMs: Math.round(Math.max(...intervals) * 10) / 10,
+      jumps: jumps.length,
+      maxBlankAfterJumpMs: Math.max(0, ...blankAfterJump),
+    };
+  }
+
+  const firstScroll = await scroll();
+  const heapAfterFirst = await heapMb(cdp);
+  const secondScroll = await scroll();
+  const heapAfterSecond = await heapMb(cdp);
+
+  // Context menus on rows spread over the history, and the name dialogs they open.
+  await page.evaluate(() => (window.__bench.shown = []));
+  for (let i = 0; i < 6; i++) {
+    const row = Math.floor((i * shownRows) / 6);
+    await page.evaluate((top) => (document.querySelector('[data-repo-panel] [role="grid"] .scroller').scrollTop = top), row * 26);
+    const cell = page.locator(`[data-repo-panel] [role="row"][data-index="${row}"][data-hash] [data-cell="description"]`);
+    await cell.waitFor();
+    await cell.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: i % 2 ? 'Create tag here…' : 'Create branch here…' }).click();
+    await page.getByRole('dialog').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+  }
+  const shown = await page.evaluate(() => window.__bench.shown);
+  const worst = (role) => Math.round(Math.max(...shown.filter((s) => s.role === role).map((s) => s.ms)));
+
+  const assets = join(here, '..', 'dist', 'assets');
+  const bundleBytes = readdirSync(assets)
+    .filter((f) => f.endsWith('.js') || f.endsWith('.css'))
+    .reduce((sum, f) => sum + statSync(join(assets, f)).size, 0);
+
+  console.log(
+    JSON.stringify(
+      {
+        repository: repo,
+        totalRows,
+        shownRows,
+        jumpRows,
+        firstRowsPaintedMs: Math.round(first.firstRowsFrame - first.firstRowsEvent),
+        firstScroll,
+        secondScroll,
+        heapAfterFirstScrollMb: heapAfterFirst,
+        heapAfterSecondScrollMb: heapAfterSecond,
+        bundleKb: Math.round(bundleBytes / 1024),
+        contextMenuMaxMs: worst('menu'),
+        nameDialogMaxMs: worst('dialog'),
+      },
+      null,
+      2,
+    ),
+  );
+} finally {
+  await browser.close();
+  await server.stop();
+}
