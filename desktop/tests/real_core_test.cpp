@@ -78,7 +78,8 @@ class RealCore : public ::testing::Test {
                                     },
                                     true});
     ASSERT_TRUE(shell_->start());
-    ASSERT_TRUE(testing::pump_until([] { return evaluate("return window.pageReady === true") == true; }))
+    ASSERT_TRUE(testing::pump_until(
+        [] { return evaluate("return window.pageReady === true") == true; }))
         << "the test page never became ready";
     evaluate("window.pathsOpened = 0;"
              " vynShell.listen('paths-opened', () => { window.pathsOpened += 1; })");
@@ -119,8 +120,9 @@ class RealCore : public ::testing::Test {
     auto state = invoke("get_app_state", nlohmann::json::object());
     auto listed = [&](const nlohmann::json& recents) {
       if (!recents.is_array()) return false;
-      return std::any_of(recents.begin(), recents.end(),
-                         [&](const auto& recent) { return recent.value("path", "") == repo.string(); });
+      return std::any_of(recents.begin(), recents.end(), [&](const auto& recent) {
+        return recent.value("path", "") == repo.string();
+      });
     };
     EXPECT_TRUE(listed(state["ok"]["recents"])) << state;
     const fs::path saved = config_->path() / "config" / "state.json";
@@ -156,16 +158,15 @@ TEST_F(RealCore, TheAppStateRoundTripsThroughTheBridge) {
   TempDir plain;
   auto refused = invoke("open_repo", {{"path", plain.path().string()}});
   ASSERT_TRUE(refused.contains("err")) << refused;
-  EXPECT_TRUE(refused["err"]["code"].is_string()) << refused;
-  EXPECT_TRUE(refused["err"]["message"].is_string()) << refused;
+  EXPECT_EQ(refused["err"]["code"], "not_a_repo") << refused;
 }
 
 TEST_F(RealCore, ASecondLaunchWithARelativeFolderOpensItInTheFirst) {
   TempRepo repo;
   repo.commit("a.txt", "a\n");
   // Started from the repository's parent folder with the repository's name alone.
-  int status = run_pumping({VYN_PROGRAM, repo.path().filename().string()}, repo.path().parent_path());
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run_pumping({VYN_PROGRAM, repo.path().filename().string()}, repo.path().parent_path()),
+            0);
 
   auto taken = open_handed_over_folders();
   EXPECT_EQ(taken, nlohmann::json::array({repo.path().string()}));
