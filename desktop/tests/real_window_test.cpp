@@ -166,7 +166,7 @@ TEST(RealWindow, TheProgramDrawsTheHistoryOfTheRepositoryItOpens) {
     dup2(o, 1);
     dup2(e, 2);
     setenv("VYN_CONFIG_DIR", config.c_str(), 1);
-    execl(VYN_APP, VYN_APP, repo.c_str(), static_cast<char*>(nullptr));
+    execl(VYN_PROGRAM, VYN_PROGRAM, repo.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_GT(pid, 0);
