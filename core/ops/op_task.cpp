@@ -209,6 +209,14 @@ Result<dto::OpOutcome> run_op_task(OpTaskInput input) {
         ContextInit{repo->runner, op_id, repo->root_path, repo->worktree(),
                     repo::canonical(repo->common_dir), manager->sink(), repo->id, repo},
         input.request);
+    // Removing the active worktree hands the repository to the main one first: a real switch,
+    // published and remembered, not only the path the steps work in.
+    ctx.activate_main = [manager, repo]() -> Result<void> {
+      const std::string main_folder = repo::path_string(repo->root_path);
+      if (auto switched = manager->switch_worktree(repo, main_folder); !switched) return switched;
+      manager->remember_active(*repo, main_folder);
+      return {};
+    };
     body = run_body(ctx, input.request, input.confirmed, std::move(input.prepared), hooks);
   } catch (const std::exception& e) {
     failure = e.what();
