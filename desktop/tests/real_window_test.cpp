@@ -108,26 +108,31 @@ Screen grab_screen() {
 
 // The commit dots on the screen's longest vertical run of the first lane's colour (the graph's
 // first lane): a dot, filled or a ring, is a stretch of screen rows where that colour spans
-// at least 7 pixels around the line, which itself is 2 wide.
+// at least 7 pixels around the line, which itself is 2 wide. Only rows along that run count:
+// the tab's and the repository header's marks above the graph share the lane's colour and
+// column.
 int commit_dots(const Screen& screen) {
+  constexpr int kDotReach = 8;  // a dot may stand out this far beyond the line's ends
   int best_x = -1;
   int best = 0;
+  int best_end = 0;  // the row after the longest run
   for (int x = 0; x < screen.width; ++x) {
     int run = 0;
-    int longest = 0;
     for (int y = 0; y < screen.height; ++y) {
       run = screen.at(x, y) ? run + 1 : 0;
-      longest = std::max(longest, run);
-    }
-    if (longest > best) {
-      best = longest;
-      best_x = x;
+      if (run > best) {
+        best = run;
+        best_x = x;
+        best_end = y + 1;
+      }
     }
   }
   if (best_x < 0) return 0;
+  const int top = std::max(0, best_end - best - kDotReach);
+  const int bottom = std::min(screen.height, best_end + kDotReach);
   int dots = 0;
   bool inside = false;
-  for (int y = 0; y < screen.height; ++y) {
+  for (int y = top; y < bottom; ++y) {
     int leftmost = best_x + 8;
     int rightmost = best_x - 8;
     for (int x = best_x - 7; x <= best_x + 8; ++x) {
