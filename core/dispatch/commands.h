@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "core/dispatch_args.h"
 #include "core/dto/args.h"
 #include "core/error.h"
+#include "core/git/worktrees.h"
 #include "core/repo/graph_row.h"
 #include "core/repo/state.h"
 
@@ -25,6 +27,17 @@ using CorePtr = std::shared_ptr<Core>;
 
 // The manager's repository with that id; the start-up problem or unknown_repo otherwise.
 Result<std::shared_ptr<repo::Repo>> find_repo(const Core& core, std::uint32_t id);
+
+// A folder the page names as one of the repository's worktrees, as git lists it (canonical
+// paths): `shown` as the page wrote it, `wanted` made canonical, `present` when its folder is
+// there. Fails with bad_request when git does not list it.
+struct NamedWorktree {
+  git::worktrees::WorktreeEntry entry;
+  std::string shown;
+  std::string wanted;
+  bool present = false;
+};
+Result<NamedWorktree> named_worktree(const repo::Repo& repo, const std::filesystem::path& path);
 
 // ---- repository commands ----
 Result<json> open_repo(const CorePtr& core, dto::OpenRepoArgs args);

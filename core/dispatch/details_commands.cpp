@@ -51,12 +51,6 @@ std::string quoted_text(std::string_view text) {
   return out;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 Result<json> commit_details(const CorePtr& core, const dto::HashArgs& args) {
@@ -83,25 +77,16 @@ Result<json> worktree_files(const CorePtr& core, const dto::WorktreeFilesArgs& a
   auto found = find_repo(*core, args.repo_id);
   if (!found) return fail(std::move(found.error()));
   const auto& repo = *found;
-  const std::string shown = repo::path_string(args.path);
-  const std::string wanted = repo::path_string(repo::canonical(args.path));
-
-  auto listed = git::worktrees::read(repo->runner, repo->root_path);
-  if (!listed) return fail(std::move(listed.error()));
-  const auto entries = repo::canonical_paths(std::move(*listed));
-  const git::worktrees::WorktreeEntry* entry = nullptr;
-  for (const auto& candidate : entries) {
-    if (repo::paths_equal(candidate.path, wanted)) {
-      entry = &candidate;
-      break;
-    }
-  }
-  if (!entry) return fail(ErrorCode::bad_request, shown + " is not a worktree of this repository.");
+  auto named = named_worktree(*repo, args.path);
+  if (!named) return fail(std::move(named.error()));
+  const std::string& shown = named->shown;
+  const std::string& wanted = named->wanted;
+  const git::worktrees::WorktreeEntry* entry = &named->entry;
   if (entry->bare) {
     return fail(ErrorCode::bad_request,
                 shown + " is the bare repository itself, which has no files to commit.");
   }
-  if (entry->prunable || !is_directory(wanted)) {
+  if (!named->present) {
     return fail(ErrorCode::path_missing, "The worktree " + shown + " is gone (its folder is missing).");
   }
 

@@ -13,15 +13,6 @@
 #include "core/repo/worktree_switch.h"
 
 namespace vyn::dispatch {
-namespace {
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 Result<json> open_repo(const CorePtr& core, dto::OpenRepoArgs args) {
   auto manager = core->repos();
@@ -91,25 +82,16 @@ Result<json> set_active_worktree(const CorePtr& core, const dto::SetActiveWorktr
                 "An operation is running or waiting on this repository. Switch worktrees once "
                 "it is done.");
   }
-  const std::string shown = repo::path_string(args.path);
-  const std::string wanted = repo::path_string(repo::canonical(args.path));
-
-  auto listed = git::worktrees::read(repo->runner, repo->root_path);
-  if (!listed) return fail(std::move(listed.error()));
-  const auto entries = repo::canonical_paths(std::move(*listed));
-  const git::worktrees::WorktreeEntry* entry = nullptr;
-  for (const auto& candidate : entries) {
-    if (repo::paths_equal(candidate.path, wanted)) {
-      entry = &candidate;
-      break;
-    }
-  }
-  if (!entry) return fail(ErrorCode::bad_request, shown + " is not a worktree of this repository.");
+  auto named = named_worktree(*repo, args.path);
+  if (!named) return fail(std::move(named.error()));
+  const std::string& shown = named->shown;
+  const std::string& wanted = named->wanted;
+  const git::worktrees::WorktreeEntry* entry = &named->entry;
   if (entry->bare) {
     return fail(ErrorCode::bad_request,
                 shown + " is the bare repository itself, which has no working tree to make active.");
   }
-  if (entry->prunable || !is_directory(wanted)) {
+  if (!named->present) {
     return fail(ErrorCode::path_missing,
                 "The worktree " + shown + " is gone (its folder is missing), so it cannot be made active.");
   }
