@@ -16,6 +16,7 @@
 #include "desktop/asset_server.h"
 #include "desktop/menu.h"
 #include "desktop/shell.h"
+#include "desktop/tests/page_driver.h"
 #include "desktop/tests/test_backend.h"
 
 namespace vyn::desktop::testing {
@@ -25,16 +26,7 @@ AssetTable test_page_assets();
 namespace vyn::desktop {
 namespace {
 
-template <class Pred>
-bool pump_until(Pred done, int limit_ms = 20000) {
-  gint64 end = g_get_monotonic_time() + gint64{limit_ms} * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(500);
-  }
-  return true;
-}
+using testing::pump_until;
 
 void pump_for(int ms) {
   gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
@@ -150,34 +142,7 @@ class ShellWindow : public ::testing::Test {
 
   // Runs `body` as an async function in the page and returns its value as JSON.
   static nlohmann::json evaluate(const std::string& body) {
-    struct Outcome {
-      bool done = false;
-      nlohmann::json value;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        shell_->main_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (value == nullptr) {
-            out->value = {{"jsError", error->message}};
-            g_error_free(error);
-          } else {
-            if (jsc_value_is_undefined(value)) {
-              out->value = nullptr;
-            } else if (char* text = jsc_value_to_json(value, 0)) {
-              out->value = nlohmann::json::parse(text, nullptr, false);
-              g_free(text);
-            }
-            g_object_unref(value);
-          }
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(pump_until([&] { return outcome.done; })) << body;
-    return outcome.value;
+    return testing::evaluate(shell_->main_view(), body);
   }
 
   static inline FakeSettingsPortal* portal_ = nullptr;
