@@ -10,24 +10,6 @@
 namespace vyn::dispatch {
 namespace {
 
-// Appends `count` commits on main through fast-import: quick enough for thousands.
-void add_history(const testing::TempRepo& repo, int count) {
-  std::string stream;
-  for (int i = 1; i <= count; ++i) {
-    const std::string msg = "commit " + std::to_string(i) + "\n";
-    stream += "commit refs/heads/main\nmark :" + std::to_string(i) + "\n";
-    stream += "committer T <t@e> " + std::to_string(1600000000 + i) + " +0000\n";
-    stream += "data " + std::to_string(msg.size()) + "\n" + msg;
-    if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
-    stream += "M 644 inline f.txt\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
-  }
-  testing::write_file(repo / ".git" / "import.txt", stream);
-  auto r = testing::run_process({"sh", "-c", "git fast-import --quiet < .git/import.txt"},
-                                repo.path());
-  ASSERT_EQ(r.code, 0) << r.err;
-  repo.git({"reset", "-q", "--hard", "main"});
-}
-
 struct HistoryQueriesTest : DispatchFixture {};
 
 json rows_args(std::uint32_t id, std::uint64_t generation, std::uint32_t start,

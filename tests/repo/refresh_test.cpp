@@ -170,38 +170,21 @@ TEST_F(ManagerFixture, ARefreshStandsAsideForAnOperationAndASwitch) {
             (std::vector<std::string>{"later", "main", "topic"}));
 }
 
-// A git whose ref reads wait while "hold" exists, counting themselves in "reads".
-std::string held_refs_script(const fs::path& gates) {
-  const std::string dir = gates.string();
-  return "for a in \"$@\"; do if [ \"$a\" = for-each-ref ]; then\n"
-         "  echo x >> '" + dir + "/reads'\n"
-         "  while [ -e '" + dir + "/hold' ]; do sleep 0.02; done\n"
-         "  break\n"
-         "fi; done\n"
-         "exec /usr/bin/git \"$@\"";
-}
-
-std::size_t lines_in(const fs::path& file) {
-  if (!fs::exists(file)) return 0;
-  const std::string text = testing::read_file(file);
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 TEST_F(ManagerFixture, TenRefreshesDuringARereadCostOneMoreRead) {
   TempRepo repo;
   repo.commit("a.txt", "a\n");
   TempDir gates;
-  testing::FakeGit fake(held_refs_script(gates.path()));
+  testing::FakeGit fake(testing::held_subcommand_script(gates.path(), "for-each-ref", "reads"));
   auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
   auto opened = held->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened);
   const std::shared_ptr<Repo> r = *held->get(opened->snapshot.repo_id);
   ASSERT_TRUE(held->wait_idle(30s));
-  const std::size_t before = lines_in(gates / "reads");
+  const std::size_t before = testing::lines_in(gates / "reads");
 
   testing::write_file(gates / "hold", "");
   std::jthread first([&] { (void)refresh(held, r, true); });
-  ASSERT_TRUE(eventually([&] { return lines_in(gates / "reads") == before + 1; }));
+  ASSERT_TRUE(eventually([&] { return testing::lines_in(gates / "reads") == before + 1; }));
   std::vector<std::jthread> more;
   for (int i = 0; i < 10; ++i) more.emplace_back([&] { (void)refresh(held, r, true); });
   ASSERT_TRUE(eventually([&] { return r->update_lock.waiting() == 10; }));
@@ -209,7 +192,7 @@ TEST_F(ManagerFixture, TenRefreshesDuringARereadCostOneMoreRead) {
   first.join();
   more.clear();
   ASSERT_TRUE(held->wait_idle(30s));
-  EXPECT_EQ(lines_in(gates / "reads"), before + 2) << "one more re-read served the ten";
+  EXPECT_EQ(testing::lines_in(gates / "reads"), before + 2) << "one more re-read served the ten";
 }
 
 TEST_F(ManagerFixture, ARebuildWithNothingToLoadTakesTheEmptyModelAtOnce) {

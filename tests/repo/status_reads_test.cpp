@@ -13,23 +13,6 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TempRepo;
 
-// A git whose status runs count themselves in "runs" and wait while "hold" exists.
-std::string held_status_script(const fs::path& gates) {
-  const std::string dir = gates.string();
-  return "for a in \"$@\"; do if [ \"$a\" = status ]; then\n"
-         "  echo x >> '" + dir + "/runs'\n"
-         "  while [ -e '" + dir + "/hold' ]; do sleep 0.02; done\n"
-         "  break\n"
-         "fi; done\n"
-         "exec /usr/bin/git \"$@\"";
-}
-
-std::size_t lines_in(const fs::path& file) {
-  if (!fs::exists(file)) return 0;
-  const std::string text = testing::read_file(file);
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 git::status::StatusSummary model_status(const Repo& r) {
   return r.read_slot([](const Slot& slot) { return slot.newest().facts().status; });
 }
@@ -66,34 +49,34 @@ TEST_F(ManagerFixture, TenStatusRequestsDuringAPassGiveOneMorePass) {
   TempRepo repo;
   repo.commit("a.txt", "a\n");
   TempDir gates;
-  testing::FakeGit fake(held_status_script(gates.path()));
+  testing::FakeGit fake(testing::held_subcommand_script(gates.path(), "status", "runs"));
   auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
   auto opened = held->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened);
   const std::shared_ptr<Repo> r = *held->get(opened->snapshot.repo_id);
   ASSERT_TRUE(held->wait_idle(30s));
-  const std::size_t before = lines_in(gates / "runs");
+  const std::size_t before = testing::lines_in(gates / "runs");
 
   testing::write_file(gates / "hold", "");
   held->request_status(r);
-  ASSERT_TRUE(eventually([&] { return lines_in(gates / "runs") == before + 1; }));
+  ASSERT_TRUE(eventually([&] { return testing::lines_in(gates / "runs") == before + 1; }));
   EXPECT_FALSE(r->status_watch.get()) << "a status task runs";
   for (int i = 0; i < 10; ++i) held->request_status(r);
   fs::remove(gates / "hold");
   ASSERT_TRUE(held->wait_idle(30s));
-  EXPECT_EQ(lines_in(gates / "runs"), before + 2);
+  EXPECT_EQ(testing::lines_in(gates / "runs"), before + 2);
   EXPECT_TRUE(r->status_watch.get());
 
   held->request_status(r);  // after the task ended: a new one
   ASSERT_TRUE(held->wait_idle(30s));
-  EXPECT_EQ(lines_in(gates / "runs"), before + 3);
+  EXPECT_EQ(testing::lines_in(gates / "runs"), before + 3);
 }
 
 TEST_F(ManagerFixture, AStatusPastItsLimitLogsItsOwnRecordAndIsReportedOnce) {
   TempRepo repo;
   repo.commit("a.txt", "a\n");
   TempDir gates;
-  testing::FakeGit fake(held_status_script(gates.path()));
+  testing::FakeGit fake(testing::held_subcommand_script(gates.path(), "status", "runs"));
   auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
   auto opened = held->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened);

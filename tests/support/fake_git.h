@@ -2,6 +2,7 @@
 // runner hands to git (arguments, environment, session) or make git misbehave on purpose.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -20,5 +21,13 @@ class FakeGit {
  private:
   TempDir dir_;
 };
+
+// Script text for FakeGit: each run of git's `subcommand` appends a line to `gates`/`counter`,
+// then waits while `gates`/hold exists; every run then goes on to the real git.
+std::string held_subcommand_script(const std::filesystem::path& gates, const std::string& subcommand,
+                                   const std::string& counter);
+
+// How many lines `file` holds (0 when it does not exist).
+std::size_t lines_in(const std::filesystem::path& file);
 
 }  // namespace vyn::testing

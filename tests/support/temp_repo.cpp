@@ -215,4 +215,21 @@ std::vector<std::string> numbered_files(int count) {
   return names;
 }
 
+void add_history(const TempRepo& repo, int count) {
+  std::string stream;
+  for (int i = 1; i <= count; ++i) {
+    const std::string msg = "commit " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\nmark :" + std::to_string(i) + "\n";
+    stream += "committer T <t@e> " + std::to_string(1600000000 + i) + " +0000\n";
+    stream += "data " + std::to_string(msg.size()) + "\n" + msg;
+    if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
+    stream += "M 644 inline f.txt\ndata " + std::to_string(msg.size()) + "\n" + msg + "\n";
+  }
+  write_file(repo / ".git" / "import.txt", stream);
+  auto r = run_process({"sh", "-c", "git fast-import --quiet < .git/import.txt"},
+                          repo.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  repo.git({"reset", "-q", "--hard", "main"});
+}
+
 }  // namespace vyn::testing

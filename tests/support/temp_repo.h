@@ -73,6 +73,9 @@ class TempRepo {
 
 std::string trim(std::string text);
 
+// Appends `count` commits on branch main through fast-import: quick enough for thousands.
+void add_history(const TempRepo& repo, int count);
+
 // Commits `files` on main and, changed both ways, on main and a branch "other", then merges
 // "other" into main, which stops on a conflict in every one of them.
 void merge_with_conflicts(TempRepo& repo, const std::vector<std::string>& files);
