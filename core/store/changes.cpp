@@ -75,7 +75,7 @@ Result<void> Store::add_recent(const fs::path& repo) {
   Recent recent;
   recent.path = key_form(repo);
   recent.name = name_of(recent.path);
-  recent.last_opened_ms = now_ms();
+  recent.last_opened_ms = clock_();
   return change([&](StoreData& data) {
     std::erase_if(data.recents, [&](const Recent& r) { return r.path == recent.path; });
     data.recents.insert(data.recents.begin(), recent);

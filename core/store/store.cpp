@@ -77,8 +77,8 @@ void merge_into(nlohmann::json& existing, const nlohmann::json& update) {
 
 }  // namespace
 
-std::shared_ptr<Store> Store::load(fs::path folder) {
-  std::shared_ptr<Store> store(new Store(std::move(folder)));
+std::shared_ptr<Store> Store::load(fs::path folder, WallClock clock) {
+  std::shared_ptr<Store> store(new Store(std::move(folder), clock));
   const fs::path file = store->state_path();
   remove_stale_temps(store->folder_);
   auto bytes = read_whole_file(file);
@@ -92,7 +92,7 @@ std::shared_ptr<Store> Store::load(fs::path folder) {
   auto parsed = parse_state(*bytes);
   if (!parsed || !parsed->is_object()) {
     const std::string reason = parsed ? "the file does not hold a JSON object" : parsed.error();
-    const fs::path aside = store->folder_ / (std::string(kStateFile) + ".bad-" + std::to_string(now_ms()));
+    const fs::path aside = store->folder_ / (std::string(kStateFile) + ".bad-" + std::to_string(store->clock_()));
     if (::rename(file.c_str(), aside.c_str()) != 0) {
       store->problem_ = text_of(file) + " could not be parsed (" + reason +
                         ") and could not be moved aside (" + last_io_error().text + ")";
@@ -114,7 +114,7 @@ IoResult<void> Store::back_up_locked() {
     }
     return std::unexpected(old.error());
   }
-  auto copied = write_new_file(folder_, std::string(kStateFile) + ".before-" + std::to_string(now_ms()), *old);
+  auto copied = write_new_file(folder_, std::string(kStateFile) + ".before-" + std::to_string(clock_()), *old);
   if (!copied) return copied;
   backup_pending_ = false;
   return {};
@@ -151,7 +151,7 @@ Result<void> Store::reset() {
   std::lock_guard problem_lock(problem_mutex_);
   if (!problem_) return {};
   const fs::path file = state_path();
-  const fs::path aside = folder_ / (std::string(kStateFile) + ".unreadable-" + std::to_string(now_ms()));
+  const fs::path aside = folder_ / (std::string(kStateFile) + ".unreadable-" + std::to_string(clock_()));
   if (::rename(file.c_str(), aside.c_str()) != 0) {
     return fail(ErrorCode::io, "Could not move " + text_of(file) + " aside", last_io_error().text);
   }

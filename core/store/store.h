@@ -18,6 +18,7 @@
 
 #include "core/dto/patches.h"
 #include "core/error.h"
+#include "core/store/clock.h"
 #include "core/store/file_io.h"
 #include "core/store/records.h"
 
@@ -27,8 +28,9 @@ inline constexpr std::string_view kStateFile = "state.json";
 
 class Store {
  public:
-  // Reads folder/"state.json". Never fails: see problem().
-  static std::shared_ptr<Store> load(std::filesystem::path folder);
+  // Reads folder/"state.json". Never fails: see problem(). `clock` dates recents and the names
+  // of kept-aside files.
+  static std::shared_ptr<Store> load(std::filesystem::path folder, WallClock clock = now_ms);
 
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -58,7 +60,7 @@ class Store {
                                    const std::optional<std::filesystem::path>& worktree);
 
  private:
-  explicit Store(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Store(std::filesystem::path folder, WallClock clock) : folder_(std::move(folder)), clock_(clock) {}
 
   std::filesystem::path state_path() const { return folder_ / kStateFile; }
   // Applies `apply` to a copy of the data, saves it unless there is a problem, installs it.
@@ -69,6 +71,7 @@ class Store {
   IoResult<void> write_locked(const std::string& text);
 
   const std::filesystem::path folder_;
+  const WallClock clock_;
 
   mutable std::mutex data_mutex_;
   StoreData data_;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -251,13 +252,16 @@ TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
     auto stop = std::make_shared<Stop>();
     const GitRunner op = GitRunner(log).for_op(4, stop);
     FakeGit fake(c.script);
+    // Timed from the stop itself, which the stopper notes as it signals: a slow machine may
+    // start the stopper late, and that must not count as time the stop took.
+    std::atomic<Clock::rep> stopped_at{Clock::time_point::max().time_since_epoch().count()};
     std::jthread stopper([&] {
       std::this_thread::sleep_for(300ms);
+      stopped_at = Clock::now().time_since_epoch().count();
       stop->signal();
     });
-    const auto start = Clock::now();
     auto out = run(fake, 5000ms, 10000ms, nullptr, &op);
-    const auto after_stop = Clock::now() - start - 300ms;
+    const auto after_stop = Clock::now() - Clock::time_point(Clock::duration(stopped_at.load()));
     ASSERT_TRUE(out);
     EXPECT_GE(after_stop, c.min);
     EXPECT_LT(after_stop, c.max);

@@ -43,14 +43,20 @@ TEST(Notify, EndlessTimeOutWaitsForThePermitOrTheStop) {
     });
     EXPECT_TRUE(n.wait_for(timeout, {}));
 
+    // The stopper notes when it asks for the stop: a wait that returns before that moment ended
+    // on its own (an endless time-out read as a short one), however slow the machine is.
     std::stop_source stop;
+    std::atomic<std::chrono::steady_clock::rep> stop_asked_at{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
     std::jthread stopper([&] {
       std::this_thread::sleep_for(20ms);
+      stop_asked_at = std::chrono::steady_clock::now().time_since_epoch().count();
       stop.request_stop();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(n.wait_for(timeout, stop.get_token()));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 15ms) << "returned before the stop";
+    const auto returned_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    EXPECT_TRUE(stop.stop_requested()) << "returned before the stop";
+    EXPECT_GE(returned_at, stop_asked_at.load()) << "returned before the stop";
   }
 }
 

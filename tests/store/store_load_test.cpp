@@ -240,19 +240,14 @@ TEST(StoreLoad, RecentsAreCutToTwentyAndTheOldFileIsBackedUpOnce) {
 TEST(StoreLoad, BackupNameTakenInTheSameMillisecondGetsACounter) {
   TempDir dir;
   write_file(dir / "state.json", R"({"settings": {"fetchIntervalSecs": 29}})");
-  auto store = Store::load(dir.path());
-  // Occupy every name the next few milliseconds could give.
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-  for (long long ms = now; ms < now + 5000; ++ms) {
-    write_file(dir / ("state.json.before-" + std::to_string(ms)), "x");
-  }
+  // A clock that stands still: the backup's first choice of name is known and can be taken.
+  auto store = Store::load(dir.path(), [] { return std::int64_t{1700000000123}; });
+  write_file(dir / "state.json.before-1700000000123", "x");
   ASSERT_TRUE(store->save_session(Session{}));
-  const auto with_counter = names_starting(dir.path(), "state.json.before-");
-  const auto found = std::find_if(with_counter.begin(), with_counter.end(),
-                                  [](const std::string& n) { return n.ends_with("-1"); });
-  ASSERT_NE(found, with_counter.end());
-  EXPECT_EQ(read_file(dir / *found), R"({"settings": {"fetchIntervalSecs": 29}})");
+  EXPECT_EQ(read_file(dir / "state.json.before-1700000000123"), "x") << "a taken name stays as it was";
+  EXPECT_EQ(read_file(dir / "state.json.before-1700000000123-1"),
+            R"({"settings": {"fetchIntervalSecs": 29}})");
+  EXPECT_EQ(names_starting(dir.path(), "state.json.before-").size(), 2u);
 }
 
 TEST(StoreLoad, WhatSetsTheBackupFlag) {
