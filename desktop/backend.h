@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,10 @@ class Backend {
   // Runs one bridge command to its end (creating the core first if needed) and returns the
   // reply envelope: {"ok": value} or {"err": {code, message, detail}}, already masked.
   virtual nlohmann::json invoke_core(const std::string& cmd, const nlohmann::json& args) = 0;
+
+  // The stored theme setting ("system", "light" or "dark") once the core exists; none when it
+  // has none to offer.
+  virtual std::optional<std::string> theme_setting() { return std::nullopt; }
 };
 
 // Made by the shell's set-up step, once the application exists: `sink` delivers events to the

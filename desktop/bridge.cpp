@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "desktop/color_scheme.h"
 #include "desktop/envelope.h"
+#include "desktop/launch_marks.h"
 #include "desktop/main_loop.h"
 
 namespace vyn::desktop {
@@ -47,17 +49,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  nlohmann::json message;
+  // A value the page cannot write as JSON (a lone surrogate in a string) or whose JSON is not
+  // valid UTF-8 comes out as nothing or as a discarded value: neither is a message.
+  nlohmann::json message = nlohmann::json::value_t::discarded;
   if (char* text = jsc_value_to_json(value, 0)) {
     message = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
   }
-  bool answered = false;
-  bridge->handle(message, [pending, answered](nlohmann::json envelope) mutable {
+  Reply answer = [pending, answered = false](nlohmann::json envelope) mutable {
     if (answered) return;
     answered = true;
     pending->answer(envelope);
-  });
+  };
+  if (message.is_discarded()) {
+    answer(refusal("The shell refused the call", "The message could not be read."));
+  } else {
+    bridge->handle(message, std::move(answer));
+  }
   return TRUE;  // the reply is answered later
 }
 
@@ -87,6 +95,10 @@ void Bridge::handle(const nlohmann::json& message, Reply reply) {
       return;
     }
     std::string cmd = payload["cmd"].get<std::string>();
+    if (cmd == "perf_mark" && payload["args"].is_object() &&
+        payload["args"].value("name", nlohmann::json()) == "first-rows") {
+      launch_marks::mark(launch_marks::kFirstRowsDrawn);
+    }
     nlohmann::json args = std::move(payload["args"]);
     auto backend = backend_;
     auto shared_reply = std::make_shared<Reply>(std::move(reply));
@@ -100,8 +112,15 @@ void Bridge::handle(const nlohmann::json& message, Reply reply) {
       } catch (...) {
         envelope = err_envelope(CoreError::make(ErrorCode::io, "The task failed"));
       }
-      post_to_main([reply = std::move(worker_reply), envelope = std::move(envelope)] {
+      // The window's own chrome follows the page's theme, before the page hears of it.
+      auto theme = theme_in_reply(cmd, envelope);
+      bool is_open = cmd == "open_repo";
+      post_to_main([reply = std::move(worker_reply), envelope = std::move(envelope),
+                    theme = std::move(theme), is_open] {
+        if (theme) follow_theme_setting(*theme);
         (*reply)(envelope);
+        launch_marks::mark(launch_marks::kFirstCallAnswered);
+        if (is_open) launch_marks::mark(launch_marks::kOpenAnswered);
       });
     });
     if (!started) {

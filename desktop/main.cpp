@@ -1,10 +1,13 @@
 // The `vyn` program: the GTK shell around the process's one core.
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "core/git/login_path.h"
 #include "desktop/core_backend.h"
+#include "desktop/launch_marks.h"
 #include "desktop/run.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +19,13 @@ int main(int argc, char** argv) {
                              // The login shell is slow; its PATH is resolved while the window
                              // comes up, and core creation takes the same value.
                              vyn::git::prefetch_login_path();
+                             if (std::getenv("VYN_LAUNCH_MARKS") != nullptr) {
+                               std::thread([] {
+                                 (void)vyn::git::login_path();
+                                 vyn::desktop::launch_marks::mark(
+                                     vyn::desktop::launch_marks::kLoginPathFound);
+                               }).detach();
+                             }
                              return std::make_shared<vyn::desktop::CoreBackend>(std::move(sink),
                                                                                 first_argument);
                            });

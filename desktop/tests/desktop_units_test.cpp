@@ -12,6 +12,7 @@
 #include "desktop/bridge.h"
 #include "desktop/folder_drop.h"
 #include "desktop/launch_folders.h"
+#include "desktop/open_request_screen.h"
 #include "desktop/opened_folders.h"
 #include "desktop/shell_sink.h"
 #include "desktop/tests/test_backend.h"
@@ -153,6 +154,15 @@ TEST(DesktopUnitsFolders, OpenRequestsKeepOnlyExistingFolders) {
        "file://localhost" + dir.path.string() + "/a%20b"});
   EXPECT_EQ(folders, (FolderList{dir.path / "a b", dir.path / "a b"}));
   EXPECT_TRUE(open_request_folders({base + "/plain.txt"}).empty());
+}
+
+TEST(DesktopUnitsFolders, OpenRequestsOverTheBusKeepOnlyFileUrlsOfThisMachine) {
+  EXPECT_EQ(local_file_urls({"file:///a%20b", "file://otherhost/a", "file://localhost/b",
+                             "FILE://LOCALHOST/c", "file://127.0.0.1/d", "https://example.com/",
+                             "file://[::1]/e", "file:///f?x#y"}),
+            (std::vector<std::string>{"file:///a%20b", "file://localhost/b", "FILE://LOCALHOST/c",
+                                      "file:///f?x#y"}));
+  EXPECT_TRUE(local_file_urls({}).empty());
 }
 
 TEST(DesktopUnitsFolders, FoldersWaitForTheCoreAndReachItOnceInOrder) {
