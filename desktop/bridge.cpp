@@ -11,8 +11,9 @@ namespace vyn::desktop {
 
 namespace {
 
-nlohmann::json refusal(std::string message, std::string detail) {
-  return err_envelope(CoreError::make(ErrorCode::bad_request, std::move(message), std::move(detail)));
+std::string refusal(std::string message, std::string detail) {
+  return envelope_text(
+      err_envelope(CoreError::make(ErrorCode::bad_request, std::move(message), std::move(detail))));
 }
 
 // Keeps the reply object and its script context alive until the answer is given.
@@ -24,9 +25,8 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(const nlohmann::json& envelope) {
-    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
+  void answer(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
     if (value == nullptr) {
       webkit_script_message_reply_return_error_message(reply_, "The shell could not encode the reply");
     } else {
@@ -56,7 +56,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     message = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
   }
-  Reply answer = [pending, answered = false](nlohmann::json envelope) mutable {
+  Reply answer = [pending, answered = false](std::string envelope) mutable {
     if (answered) return;
     answered = true;
     pending->answer(envelope);
@@ -70,6 +70,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 }  // namespace
+
+std::string envelope_text(const nlohmann::json& envelope) {
+  return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 Bridge::Bridge(std::shared_ptr<Backend> backend, ShellCommands shell_commands)
     : backend_(std::move(backend)), shell_commands_(std::move(shell_commands)) {}
@@ -99,6 +103,7 @@ void Bridge::handle(const nlohmann::json& message, Reply reply) {
         payload["args"].value("name", nlohmann::json()) == "first-rows") {
       launch_marks::mark(launch_marks::kFirstRowsDrawn);
     }
+    if (cmd == "get_rows") launch_marks::mark(launch_marks::kFirstRowsAsked);
     nlohmann::json args = std::move(payload["args"]);
     auto backend = backend_;
     auto shared_reply = std::make_shared<Reply>(std::move(reply));
@@ -106,26 +111,31 @@ void Bridge::handle(const nlohmann::json& message, Reply reply) {
     // released there and never on the worker.
     bool started = run_on_worker([backend, cmd = std::move(cmd), args = std::move(args),
                                   worker_reply = shared_reply]() mutable {
-      nlohmann::json envelope;
+      std::string envelope;
       try {
-        envelope = backend->invoke_core(cmd, args);
+        envelope = backend->invoke_core_text(cmd, args);
       } catch (...) {
-        envelope = err_envelope(CoreError::make(ErrorCode::io, "The task failed"));
+        envelope = envelope_text(err_envelope(CoreError::make(ErrorCode::io, "The task failed")));
       }
       // The window's own chrome follows the page's theme, before the page hears of it.
-      auto theme = theme_in_reply(cmd, envelope);
+      std::optional<std::string> theme;
+      if (carries_theme(cmd)) {
+        theme = theme_in_reply(cmd, nlohmann::json::parse(envelope, nullptr, false));
+      }
       bool is_open = cmd == "open_repo";
+      bool is_rows = cmd == "get_rows";
       post_to_main([reply = std::move(worker_reply), envelope = std::move(envelope),
-                    theme = std::move(theme), is_open] {
+                    theme = std::move(theme), is_open, is_rows] {
         if (theme) follow_theme_setting(*theme);
-        (*reply)(envelope);
+        (*reply)(std::move(envelope));
         launch_marks::mark(launch_marks::kFirstCallAnswered);
         if (is_open) launch_marks::mark(launch_marks::kOpenAnswered);
+        if (is_rows) launch_marks::mark(launch_marks::kFirstRowsAnswered);
       });
     });
     if (!started) {
-      (*shared_reply)(err_envelope(CoreError::make(ErrorCode::io, "The task failed",
-                                                   "No thread could be started for the call.")));
+      (*shared_reply)(envelope_text(err_envelope(CoreError::make(
+          ErrorCode::io, "The task failed", "No thread could be started for the call."))));
     }
     return;
   }

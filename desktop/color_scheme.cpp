@@ -83,6 +83,10 @@ void follow_theme_setting(std::string_view setting) {
   apply_preference();
 }
 
+bool carries_theme(std::string_view cmd) {
+  return cmd == "update_settings" || cmd == "get_app_state" || cmd == "reset_settings";
+}
+
 std::optional<std::string> theme_in_reply(std::string_view cmd, const nlohmann::json& envelope) {
   if (!envelope.is_object() || !envelope.contains("ok")) return std::nullopt;
   const nlohmann::json& value = envelope["ok"];

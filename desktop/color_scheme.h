@@ -20,6 +20,9 @@ void follow_theme_setting(std::string_view setting);
 
 // The theme setting a bridge reply carries, when it carries one: the settings of
 // update_settings and get_app_state, and "system" after reset_settings (the defaults).
+// Whether replies of `cmd` may carry the theme setting.
+bool carries_theme(std::string_view cmd);
+
 std::optional<std::string> theme_in_reply(std::string_view cmd, const nlohmann::json& envelope);
 
 }  // namespace vyn::desktop

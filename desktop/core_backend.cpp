@@ -36,6 +36,10 @@ Result<void> CoreBackend::get_core() {
   return {};
 }
 
+std::string CoreBackend::invoke_core_text(const std::string& cmd, const nlohmann::json& args) {
+  return startup::envelope_text(startup::invoke_core_text(slot_, cmd, args));
+}
+
 std::optional<std::string> CoreBackend::theme_setting() {
   auto core = slot_.get_core();
   if (!core || !(*core)->store()) return std::nullopt;

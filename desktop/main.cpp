@@ -11,14 +11,14 @@
 #include "desktop/run.h"
 
 int main(int argc, char** argv) {
+  // The login shell is slow: its PATH is resolved while GTK, WebKit and the window come up,
+  // and core creation takes the same value.
+  vyn::git::prefetch_login_path();
   // Taken before GTK sees the arguments: it may take some of them out of argv.
   std::optional<std::filesystem::path> first_argument;
   if (argc > 1) first_argument = argv[1];
   return vyn::desktop::run(argc, argv, vyn::desktop::embedded_assets(),
                            [first_argument](std::shared_ptr<vyn::EventSink> sink) {
-                             // The login shell is slow; its PATH is resolved while the window
-                             // comes up, and core creation takes the same value.
-                             vyn::git::prefetch_login_path();
                              if (std::getenv("VYN_LAUNCH_MARKS") != nullptr) {
                                std::thread([] {
                                  (void)vyn::git::login_path();

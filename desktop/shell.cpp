@@ -68,7 +68,7 @@ void answer_folder_choice(GtkNativeDialog* dialog, gint response, gpointer data)
       g_free(path);
     }
   }
-  (*reply)(ok_envelope(std::move(chosen)));
+  (*reply)(envelope_text(ok_envelope(std::move(chosen))));
   delete reply;
   g_object_unref(dialog);
 }
@@ -273,7 +273,7 @@ bool Shell::shell_command(const std::string& command, const nlohmann::json&, Rep
   }
   if (command == "plugin:window|close") {
     if (window_ != nullptr) gtk_window_close(window_);
-    reply(ok_envelope(nullptr));
+    reply(envelope_text(ok_envelope(nullptr)));
     return true;
   }
   if (command == "plugin:window|internal_toggle_maximize") {
@@ -284,7 +284,7 @@ bool Shell::shell_command(const std::string& command, const nlohmann::json&, Rep
         gtk_window_maximize(window_);
       }
     }
-    reply(ok_envelope(nullptr));
+    reply(envelope_text(ok_envelope(nullptr)));
     return true;
   }
   if (command == "plugin:window|start_dragging") {
@@ -298,7 +298,7 @@ bool Shell::shell_command(const std::string& command, const nlohmann::json&, Rep
         gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
       }
     }
-    reply(ok_envelope(nullptr));
+    reply(envelope_text(ok_envelope(nullptr)));
     return true;
   }
   return false;

@@ -224,13 +224,15 @@ class DesktopUnitsBridge : public ::testing::Test {
   Bridge bridge{backend, [this](const std::string& command, const nlohmann::json&, Reply& reply) {
                   if (command != "plugin:window|close") return false;
                   shell_commands_seen.push_back(command);
-                  reply(ok_envelope("closed"));
+                  reply(envelope_text(ok_envelope("closed")));
                   return true;
                 }};
 
   nlohmann::json call(const nlohmann::json& message) {
     std::optional<nlohmann::json> answer;
-    bridge.handle(message, [&](nlohmann::json envelope) { answer = std::move(envelope); });
+    bridge.handle(message, [&](std::string envelope) {
+      answer = nlohmann::json::parse(envelope, nullptr, false);
+    });
     EXPECT_TRUE(pump_until([&] { return answer.has_value(); }));
     return answer.value_or(nullptr);
   }

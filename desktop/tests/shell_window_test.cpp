@@ -205,9 +205,9 @@ TEST_F(ShellWindow, ACallThroughTheBridgeGetsTheBackendsEnvelope) {
   EXPECT_EQ(evaluate("return await vynShell.invoke('fail', {})"),
             nlohmann::json::parse(
                 R"({"err": {"code": "busy", "message": "Busy", "detail": "test detail"}})"));
-  // The raw handler answers the same way.
-  EXPECT_EQ(evaluate("return await window.webkit.messageHandlers.vyn.postMessage("
-                     "{command: 'invoke_core', payload: {cmd: 'echo', args: [1, 'two', null]}})"),
+  // The raw handler answers the same way, as JSON text.
+  EXPECT_EQ(evaluate("return JSON.parse(await window.webkit.messageHandlers.vyn.postMessage("
+                     "{command: 'invoke_core', payload: {cmd: 'echo', args: [1, 'two', null]}}))"),
             nlohmann::json::parse(R"({"ok": [1, "two", null]})"));
   auto commands = backend_->commands();
   ASSERT_GE(commands.size(), 3u);
@@ -230,9 +230,9 @@ TEST_F(ShellWindow, NoOtherCommandReachesTheBackend) {
     return await Promise.all([
       vynShell.call('get_app_state', {cmd: 'get_app_state', args: {}}),
       vynShell.call('plugin:event|listen', {event: 'x'}),
-      h.postMessage('invoke_core'),
-      h.postMessage({command: 'invoke_core', payload: {cmd: 'echo'}}),
-      h.postMessage(42),
+      h.postMessage('invoke_core').then(JSON.parse),
+      h.postMessage({command: 'invoke_core', payload: {cmd: 'echo'}}).then(JSON.parse),
+      h.postMessage(42).then(JSON.parse),
     ]);)");
   ASSERT_TRUE(replies.is_array());
   for (const auto& reply : replies) {
@@ -248,8 +248,8 @@ TEST_F(ShellWindow, AMessageThatCannotBeReadIsRefusedAsSuch) {
   auto before = backend_->commands().size();
   // A lone surrogate has no JSON form the shell can read.
   auto reply = evaluate(
-      "return await window.webkit.messageHandlers.vyn.postMessage("
-      "{command: 'invoke_core', payload: {cmd: 'echo', args: {text: 'a\\uD800b'}}})");
+      "return JSON.parse(await window.webkit.messageHandlers.vyn.postMessage("
+      "{command: 'invoke_core', payload: {cmd: 'echo', args: {text: 'a\\uD800b'}}}))");
   EXPECT_EQ(reply, nlohmann::json::parse(R"({"err": {"code": "bad_request",
       "message": "The shell refused the call", "detail": "The message could not be read."}})"));
   EXPECT_EQ(backend_->commands().size(), before);
