@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +30,17 @@ class Backend {
   // Runs one bridge command to its end (creating the core first if needed) and returns the
   // reply envelope: {"ok": value} or {"err": {code, message, detail}}, already masked.
   virtual nlohmann::json invoke_core(const std::string& cmd, const nlohmann::json& args) = 0;
+
+  // The same envelope as JSON text. The bridge hands the page text, which the page parses far
+  // faster than the shell could build a script value of a large reply; an implementation that
+  // can write a reply straight to text (rows from the model) saves building it as a value.
+  virtual std::string invoke_core_text(const std::string& cmd, const nlohmann::json& args) {
+    return invoke_core(cmd, args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+
+  // The stored theme setting ("system", "light" or "dark") once the core exists; none when it
+  // has none to offer.
+  virtual std::optional<std::string> theme_setting() { return std::nullopt; }
 };
 
 // Made by the shell's set-up step, once the application exists: `sink` delivers events to the

@@ -2,15 +2,18 @@
 
 #include <utility>
 
+#include "desktop/color_scheme.h"
 #include "desktop/envelope.h"
+#include "desktop/launch_marks.h"
 #include "desktop/main_loop.h"
 
 namespace vyn::desktop {
 
 namespace {
 
-nlohmann::json refusal(std::string message, std::string detail) {
-  return err_envelope(CoreError::make(ErrorCode::bad_request, std::move(message), std::move(detail)));
+std::string refusal(std::string message, std::string detail) {
+  return envelope_text(
+      err_envelope(CoreError::make(ErrorCode::bad_request, std::move(message), std::move(detail))));
 }
 
 // Keeps the reply object and its script context alive until the answer is given.
@@ -22,9 +25,8 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(const nlohmann::json& envelope) {
-    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
+  void answer(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
     if (value == nullptr) {
       webkit_script_message_reply_return_error_message(reply_, "The shell could not encode the reply");
     } else {
@@ -47,21 +49,31 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  nlohmann::json message;
+  // A value the page cannot write as JSON (a lone surrogate in a string) or whose JSON is not
+  // valid UTF-8 comes out as nothing or as a discarded value: neither is a message.
+  nlohmann::json message = nlohmann::json::value_t::discarded;
   if (char* text = jsc_value_to_json(value, 0)) {
     message = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
   }
-  bool answered = false;
-  bridge->handle(message, [pending, answered](nlohmann::json envelope) mutable {
+  Reply answer = [pending, answered = false](std::string envelope) mutable {
     if (answered) return;
     answered = true;
     pending->answer(envelope);
-  });
+  };
+  if (message.is_discarded()) {
+    answer(refusal("The shell refused the call", "The message could not be read."));
+  } else {
+    bridge->handle(message, std::move(answer));
+  }
   return TRUE;  // the reply is answered later
 }
 
 }  // namespace
+
+std::string envelope_text(const nlohmann::json& envelope) {
+  return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 Bridge::Bridge(std::shared_ptr<Backend> backend, ShellCommands shell_commands)
     : backend_(std::move(backend)), shell_commands_(std::move(shell_commands)) {}
@@ -87,6 +99,11 @@ void Bridge::handle(const nlohmann::json& message, Reply reply) {
       return;
     }
     std::string cmd = payload["cmd"].get<std::string>();
+    if (cmd == "perf_mark" && payload["args"].is_object() &&
+        payload["args"].value("name", nlohmann::json()) == "first-rows") {
+      launch_marks::mark(launch_marks::kFirstRowsDrawn);
+    }
+    if (cmd == "get_rows") launch_marks::mark(launch_marks::kFirstRowsAsked);
     nlohmann::json args = std::move(payload["args"]);
     auto backend = backend_;
     auto shared_reply = std::make_shared<Reply>(std::move(reply));
@@ -94,19 +111,31 @@ void Bridge::handle(const nlohmann::json& message, Reply reply) {
     // released there and never on the worker.
     bool started = run_on_worker([backend, cmd = std::move(cmd), args = std::move(args),
                                   worker_reply = shared_reply]() mutable {
-      nlohmann::json envelope;
+      std::string envelope;
       try {
-        envelope = backend->invoke_core(cmd, args);
+        envelope = backend->invoke_core_text(cmd, args);
       } catch (...) {
-        envelope = err_envelope(CoreError::make(ErrorCode::io, "The task failed"));
+        envelope = envelope_text(err_envelope(CoreError::make(ErrorCode::io, "The task failed")));
       }
-      post_to_main([reply = std::move(worker_reply), envelope = std::move(envelope)] {
-        (*reply)(envelope);
+      // The window's own chrome follows the page's theme, before the page hears of it.
+      std::optional<std::string> theme;
+      if (carries_theme(cmd)) {
+        theme = theme_in_reply(cmd, nlohmann::json::parse(envelope, nullptr, false));
+      }
+      bool is_open = cmd == "open_repo";
+      bool is_rows = cmd == "get_rows";
+      post_to_main([reply = std::move(worker_reply), envelope = std::move(envelope),
+                    theme = std::move(theme), is_open, is_rows] {
+        if (theme) follow_theme_setting(*theme);
+        (*reply)(std::move(envelope));
+        launch_marks::mark(launch_marks::kFirstCallAnswered);
+        if (is_open) launch_marks::mark(launch_marks::kOpenAnswered);
+        if (is_rows) launch_marks::mark(launch_marks::kFirstRowsAnswered);
       });
     });
     if (!started) {
-      (*shared_reply)(err_envelope(CoreError::make(ErrorCode::io, "The task failed",
-                                                   "No thread could be started for the call.")));
+      (*shared_reply)(envelope_text(err_envelope(CoreError::make(
+          ErrorCode::io, "The task failed", "No thread could be started for the call."))));
     }
     return;
   }

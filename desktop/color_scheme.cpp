@@ -3,12 +3,22 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <string>
+
 namespace vyn::desktop {
 
 namespace {
 
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
+
+bool desktop_prefers_dark = false;
+std::string theme_setting = "system";
+
+void apply_preference() {
+  bool dark = theme_setting == "dark" || (theme_setting == "system" && desktop_prefers_dark);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
 
 // The portal's value: 0 no preference, 1 prefer dark, 2 prefer light. Older portals wrap the
 // value in one more variant.
@@ -20,8 +30,8 @@ void apply(GVariant* value) {
   }
   if (value == nullptr) return;
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
-    gboolean dark = g_variant_get_uint32(value) == 1;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    desktop_prefers_dark = g_variant_get_uint32(value) == 1;
+    apply_preference();
   }
   g_variant_unref(value);
 }
@@ -66,6 +76,32 @@ void follow_desktop_color_scheme() {
   g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
                            "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                            "org.freedesktop.portal.Settings", nullptr, on_proxy, nullptr);
+}
+
+void follow_theme_setting(std::string_view setting) {
+  theme_setting = setting == "light" || setting == "dark" ? std::string(setting) : "system";
+  apply_preference();
+}
+
+bool carries_theme(std::string_view cmd) {
+  return cmd == "update_settings" || cmd == "get_app_state" || cmd == "reset_settings";
+}
+
+std::optional<std::string> theme_in_reply(std::string_view cmd, const nlohmann::json& envelope) {
+  if (!envelope.is_object() || !envelope.contains("ok")) return std::nullopt;
+  const nlohmann::json& value = envelope["ok"];
+  const nlohmann::json* settings = nullptr;
+  if (cmd == "update_settings") {
+    settings = &value;
+  } else if (cmd == "get_app_state" && value.is_object() && value.contains("settings")) {
+    settings = &value["settings"];
+  } else if (cmd == "reset_settings") {
+    return "system";
+  }
+  if (settings == nullptr || !settings->is_object()) return std::nullopt;
+  auto theme = settings->find("theme");
+  if (theme == settings->end() || !theme->is_string()) return std::nullopt;
+  return theme->get<std::string>();
 }
 
 }  // namespace vyn::desktop

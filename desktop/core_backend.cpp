@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/dto/theme.h"
+#include "core/store/store.h"
 #include "desktop/envelope.h"
 #include "desktop/opened_folders.h"
 
@@ -32,6 +34,16 @@ Result<void> CoreBackend::get_core() {
   auto core = slot_.get_core();
   if (!core) return fail(core.error());
   return {};
+}
+
+std::string CoreBackend::invoke_core_text(const std::string& cmd, const nlohmann::json& args) {
+  return startup::envelope_text(startup::invoke_core_text(slot_, cmd, args));
+}
+
+std::optional<std::string> CoreBackend::theme_setting() {
+  auto core = slot_.get_core();
+  if (!core || !(*core)->store()) return std::nullopt;
+  return std::string(dto::name_of((*core)->store()->settings().theme));
 }
 
 nlohmann::json CoreBackend::invoke_core(const std::string& cmd, const nlohmann::json& args) {

@@ -19,6 +19,8 @@ class CoreBackend : public Backend {
 
   Result<void> get_core() override;
   nlohmann::json invoke_core(const std::string& cmd, const nlohmann::json& args) override;
+  std::string invoke_core_text(const std::string& cmd, const nlohmann::json& args) override;
+  std::optional<std::string> theme_setting() override;
 
  private:
   startup::CoreSlot slot_;

@@ -1,21 +1,31 @@
 // The `vyn` program: the GTK shell around the process's one core.
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "core/git/login_path.h"
 #include "desktop/core_backend.h"
+#include "desktop/launch_marks.h"
 #include "desktop/run.h"
 
 int main(int argc, char** argv) {
+  // The login shell is slow: its PATH is resolved while GTK, WebKit and the window come up,
+  // and core creation takes the same value.
+  vyn::git::prefetch_login_path();
   // Taken before GTK sees the arguments: it may take some of them out of argv.
   std::optional<std::filesystem::path> first_argument;
   if (argc > 1) first_argument = argv[1];
   return vyn::desktop::run(argc, argv, vyn::desktop::embedded_assets(),
                            [first_argument](std::shared_ptr<vyn::EventSink> sink) {
-                             // The login shell is slow; its PATH is resolved while the window
-                             // comes up, and core creation takes the same value.
-                             vyn::git::prefetch_login_path();
+                             if (std::getenv("VYN_LAUNCH_MARKS") != nullptr) {
+                               std::thread([] {
+                                 (void)vyn::git::login_path();
+                                 vyn::desktop::launch_marks::mark(
+                                     vyn::desktop::launch_marks::kLoginPathFound);
+                               }).detach();
+                             }
                              return std::make_shared<vyn::desktop::CoreBackend>(std::move(sink),
                                                                                 first_argument);
                            });

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "desktop/app_icon.h"
 #include "desktop/shell_sink.h"
 
 namespace vyn::desktop {
@@ -13,6 +14,9 @@ struct MenuState {
   AppContext context;
   MenuTargets targets;
 };
+
+// The dialog shows its logo at the size it is given.
+constexpr int kAboutLogoSize = 128;
 
 MenuState* state_of(gpointer data) { return static_cast<MenuState*>(data); }
 
@@ -30,8 +34,10 @@ void on_about(GSimpleAction*, GVariant*, gpointer data) {
   auto* state = state_of(data);
   std::string name(state->context.product_name);
   std::string version(state->context.version);
+  GdkPixbuf* logo = app_icon(kAboutLogoSize);
   gtk_show_about_dialog(state->targets.main_window(), "program-name", name.c_str(), "version",
-                        version.c_str(), nullptr);
+                        version.c_str(), "logo", logo, nullptr);
+  if (logo != nullptr) g_object_unref(logo);
 }
 
 void on_install_cli(GSimpleAction*, GVariant*, gpointer data) {

@@ -16,10 +16,10 @@ const std::string_view kPageScript = R"JS((() => {
   };
   const shell = {
     call(command, payload) {
-      return handler.postMessage({ command, payload });
+      return handler.postMessage({ command, payload }).then(JSON.parse);
     },
     invoke(cmd, args) {
-      return handler.postMessage({ command: 'invoke_core', payload: { cmd, args } });
+      return handler.postMessage({ command: 'invoke_core', payload: { cmd, args } }).then(JSON.parse);
     },
     listen(name, fn) {
       let set = listeners.get(name);

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include "desktop/app_config.h"
+#include "desktop/headless_handover.h"
 #include "desktop/shell.h"
 
 namespace vyn::desktop {
@@ -68,6 +69,11 @@ int run(int argc, char** argv, AssetTable assets, BackendFactory make_backend) {
   }
 
   if (!gtk_init_check(&argc, &argv)) {
+    std::string id(job.context->application_id);
+    if (auto status = hand_over_to_running_instance(id, argc, argv)) {
+      std::fflush(nullptr);
+      std::_Exit(*status);
+    }
     return fail_startup("vyn: building the application failed: cannot open a display");
   }
   int status = 0;

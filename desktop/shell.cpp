@@ -3,14 +3,19 @@
 #include <filesystem>
 #include <utility>
 
+#include "desktop/app_icon.h"
 #include "desktop/asset_scheme.h"
 #include "desktop/color_scheme.h"
 #include "desktop/envelope.h"
 #include "desktop/folder_drop.h"
 #include "desktop/launch_folders.h"
+#include "desktop/launch_marks.h"
 #include "desktop/main_loop.h"
 #include "desktop/menu.h"
+#include "desktop/open_request_screen.h"
 #include "desktop/opened_folders.h"
+#include "desktop/page_recovery.h"
+#include "desktop/popup_repaint.h"
 #include "desktop/page_script.h"
 #include "desktop/shell_sink.h"
 
@@ -63,7 +68,7 @@ void answer_folder_choice(GtkNativeDialog* dialog, gint response, gpointer data)
       g_free(path);
     }
   }
-  (*reply)(ok_envelope(std::move(chosen)));
+  (*reply)(envelope_text(ok_envelope(std::move(chosen))));
   delete reply;
   g_object_unref(dialog);
 }
@@ -90,6 +95,7 @@ Shell::~Shell() {
     g_object_unref(content_manager_);
   }
   if (web_context_ != nullptr) g_object_unref(web_context_);
+  stop_screening_open_requests(G_APPLICATION(app_), open_screen_);
   g_object_unref(app_);
 }
 
@@ -153,6 +159,10 @@ void Shell::on_open_request(const std::vector<std::string>& urls) {
   focus_main_window();
 }
 
+GtkInfoBar* Shell::page_stopped_message() const {
+  return page_box_ != nullptr ? desktop::page_stopped_message(page_box_) : nullptr;
+}
+
 void Shell::focus_main_window() {
   if (window_ == nullptr) return;
   gtk_window_deiconify(window_);
@@ -161,10 +171,13 @@ void Shell::focus_main_window() {
 }
 
 void Shell::set_up() {
+  open_screen_ = screen_open_requests(G_APPLICATION(app_));
   install_menu(app_, options_.context,
                MenuTargets{[this] { return window_; }, [this] { return view_; }});
 
   follow_desktop_color_scheme();
+  install_default_icon();
+  repaint_after_popups(app_);
 
   sink_ = std::make_shared<ShellSink>(app_);
   backend_ = options_.make_backend(sink_);
@@ -187,8 +200,14 @@ void Shell::set_up() {
 
   // The core is created in the background so that the page's first command finds it ready;
   // the outcome is dropped here (a failure stays with the back end for every later command).
+  // The window's chrome takes the stored theme as soon as the core has read it.
   auto backend = backend_;
-  run_on_worker([backend] { (void)backend->get_core(); });
+  run_on_worker([backend] {
+    if (backend->get_core()) launch_marks::mark(launch_marks::kCoreCreated);
+    if (auto theme = backend->theme_setting()) {
+      post_to_main([theme = std::move(*theme)] { follow_theme_setting(theme); });
+    }
+  });
 }
 
 void Shell::ensure_window() {
@@ -204,6 +223,9 @@ void Shell::ensure_window() {
   limits.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_widget_set_name(window, std::string(config.label).c_str());
+  GList* icons = app_icon_list();
+  gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+  g_list_free_full(icons, g_object_unref);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                             "user-content-manager", content_manager_, nullptr));
@@ -215,16 +237,27 @@ void Shell::ensure_window() {
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   route_folder_drops(view);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  page_box_ = recovering_page_box(view);
+  gtk_container_add(GTK_CONTAINER(window), page_box_);
   register_event_view(GTK_WINDOW(window), view);
   window_ = GTK_WINDOW(window);
   view_ = view;
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      self_of(self)->window_ = nullptr;
                      self_of(self)->view_ = nullptr;
+                     self_of(self)->page_box_ = nullptr;
                    }),
                    this);
 
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                     launch_marks::mark(launch_marks::kWindowMapped);
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) launch_marks::mark(launch_marks::kPageLoaded);
+                   }),
+                   nullptr);
   webkit_web_view_load_uri(view, std::string(kStartPage).c_str());
   gtk_widget_show_all(window);
 }
@@ -240,7 +273,7 @@ bool Shell::shell_command(const std::string& command, const nlohmann::json&, Rep
   }
   if (command == "plugin:window|close") {
     if (window_ != nullptr) gtk_window_close(window_);
-    reply(ok_envelope(nullptr));
+    reply(envelope_text(ok_envelope(nullptr)));
     return true;
   }
   if (command == "plugin:window|internal_toggle_maximize") {
@@ -251,7 +284,7 @@ bool Shell::shell_command(const std::string& command, const nlohmann::json&, Rep
         gtk_window_maximize(window_);
       }
     }
-    reply(ok_envelope(nullptr));
+    reply(envelope_text(ok_envelope(nullptr)));
     return true;
   }
   if (command == "plugin:window|start_dragging") {
@@ -265,7 +298,7 @@ bool Shell::shell_command(const std::string& command, const nlohmann::json&, Rep
         gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
       }
     }
-    reply(ok_envelope(nullptr));
+    reply(envelope_text(ok_envelope(nullptr)));
     return true;
   }
   return false;

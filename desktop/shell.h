@@ -43,6 +43,9 @@ class Shell {
   GtkWindow* main_window() const { return window_; }
   WebKitWebView* main_view() const { return view_; }
   std::shared_ptr<Backend> backend() const { return backend_; }
+  // The message shown when the page's process ended twice in a short time; null without a
+  // window.
+  GtkInfoBar* page_stopped_message() const;
   std::shared_ptr<EventSink> sink() const { return sink_; }
 
   // The second launch's arguments (program first) and working folder arrived.
@@ -68,9 +71,11 @@ class Shell {
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* page_box_ = nullptr;  // the view and the message above it
   std::shared_ptr<EventSink> sink_;
   std::shared_ptr<Backend> backend_;
   std::unique_ptr<Bridge> bridge_;
+  guint open_screen_ = 0;
 };
 
 }  // namespace vyn::desktop

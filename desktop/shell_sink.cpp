@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "desktop/launch_marks.h"
+
 namespace vyn::desktop {
 
 namespace {
@@ -19,10 +21,12 @@ struct PendingEvent {
   GtkApplication* app;
   std::string name;
   std::string payload;
+  bool has_rows;
 };
 
 gboolean deliver_on_main(gpointer data) {
   auto* event = static_cast<PendingEvent*>(data);
+  if (event->has_rows) launch_marks::mark(launch_marks::kFirstRowsDelivered);
   for (GList* it = gtk_application_get_windows(event->app); it != nullptr; it = it->next) {
     auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(it->data), kViewKey));
     if (view == nullptr) continue;
@@ -59,6 +63,8 @@ bool is_valid_event_name(std::string_view name) {
 
 void emit_to_pages(GtkApplication* app, std::string_view name, const nlohmann::json& payload) {
   if (!is_valid_event_name(name)) return;
+  bool has_rows = launch_marks::has_rows(name, payload);
+  if (has_rows) launch_marks::mark(launch_marks::kFirstRowsEmitted);
   std::string text;
   try {
     text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -66,7 +72,7 @@ void emit_to_pages(GtkApplication* app, std::string_view name, const nlohmann::j
     return;
   }
   auto* event = new PendingEvent{GTK_APPLICATION(g_object_ref(app)), std::string(name),
-                                 std::move(text)};
+                                 std::move(text), has_rows};
   // Always through an idle source, also on the main thread, so a sender never runs the
   // page's code re-entrantly.
   g_idle_add_full(G_PRIORITY_DEFAULT, deliver_on_main, event, free_event);

@@ -12,6 +12,7 @@
 #include "desktop/bridge.h"
 #include "desktop/folder_drop.h"
 #include "desktop/launch_folders.h"
+#include "desktop/open_request_screen.h"
 #include "desktop/opened_folders.h"
 #include "desktop/shell_sink.h"
 #include "desktop/tests/test_backend.h"
@@ -155,6 +156,15 @@ TEST(DesktopUnitsFolders, OpenRequestsKeepOnlyExistingFolders) {
   EXPECT_TRUE(open_request_folders({base + "/plain.txt"}).empty());
 }
 
+TEST(DesktopUnitsFolders, OpenRequestsOverTheBusKeepOnlyFileUrlsOfThisMachine) {
+  EXPECT_EQ(local_file_urls({"file:///a%20b", "file://otherhost/a", "file://localhost/b",
+                             "FILE://LOCALHOST/c", "file://127.0.0.1/d", "https://example.com/",
+                             "file://[::1]/e", "file:///f?x#y"}),
+            (std::vector<std::string>{"file:///a%20b", "file://localhost/b", "FILE://LOCALHOST/c",
+                                      "file:///f?x#y"}));
+  EXPECT_TRUE(local_file_urls({}).empty());
+}
+
 TEST(DesktopUnitsFolders, FoldersWaitForTheCoreAndReachItOnceInOrder) {
   OpenedFolders record;
   record.open_paths({"/a", "/b"});
@@ -214,13 +224,15 @@ class DesktopUnitsBridge : public ::testing::Test {
   Bridge bridge{backend, [this](const std::string& command, const nlohmann::json&, Reply& reply) {
                   if (command != "plugin:window|close") return false;
                   shell_commands_seen.push_back(command);
-                  reply(ok_envelope("closed"));
+                  reply(envelope_text(ok_envelope("closed")));
                   return true;
                 }};
 
   nlohmann::json call(const nlohmann::json& message) {
     std::optional<nlohmann::json> answer;
-    bridge.handle(message, [&](nlohmann::json envelope) { answer = std::move(envelope); });
+    bridge.handle(message, [&](std::string envelope) {
+      answer = nlohmann::json::parse(envelope, nullptr, false);
+    });
     EXPECT_TRUE(pump_until([&] { return answer.has_value(); }));
     return answer.value_or(nullptr);
   }

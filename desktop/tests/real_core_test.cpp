@@ -69,6 +69,10 @@ class RealCore : public ::testing::Test {
     vyn::testing::prepare_git_environment();  // a private HOME
     config_ = new TempDir();
     setenv("VYN_CONFIG_DIR", (config_->path() / "config").c_str(), 1);
+    // A stored dark theme, which the window's chrome takes at start-up.
+    fs::create_directories(config_->path() / "config");
+    std::ofstream(config_->path() / "config" / "state.json")
+        << R"({"settings": {"theme": "dark"}})";
     unsetenv("VYN_OPEN");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     shell_ = new Shell(ShellOptions{generated_context(testing::test_page_assets()),
@@ -159,6 +163,14 @@ TEST_F(RealCore, TheAppStateRoundTripsThroughTheBridge) {
   auto refused = invoke("open_repo", {{"path", plain.path().string()}});
   ASSERT_TRUE(refused.contains("err")) << refused;
   EXPECT_EQ(refused["err"]["code"], "not_a_repo") << refused;
+}
+
+TEST_F(RealCore, TheWindowsChromeStartsWithTheStoredTheme) {
+  EXPECT_TRUE(testing::pump_until([] {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark == TRUE;
+  }));
 }
 
 TEST_F(RealCore, ASecondLaunchWithARelativeFolderOpensItInTheFirst) {

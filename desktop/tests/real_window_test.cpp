@@ -5,6 +5,8 @@
 
 #include <gdk/gdk.h>
 
+#include "desktop/tests/web_process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -148,7 +150,7 @@ int commit_dots(const Screen& screen) {
   return dots;
 }
 
-TEST(RealWindow, TheProgramDrawsTheHistoryOfTheRepositoryItOpens) {
+TEST(RealWindow, TheProgramDrawsTheHistoryOfTheRepositoryItOpensAndAgainAfterItsPageCrashes) {
   TempDir dir;
   fs::path repo = dir.path / "project";
   fs::path config = dir.path / "config";
@@ -189,6 +191,28 @@ TEST(RealWindow, TheProgramDrawsTheHistoryOfTheRepositoryItOpens) {
     if (dots == kCommits) break;
     std::this_thread::sleep_for(250ms);
   }
+  // The page's process ends as in a crash: the window reloads the page, which draws the
+  // repository's rows again (the core and its open repository lived on).
+  pid_t web = exited ? 0 : testing::web_process_of(pid);
+  EXPECT_GT(web, 0) << "no web process found";
+  if (web > 0 && dots == kCommits) {
+    ASSERT_EQ(kill(web, SIGKILL), 0);
+    pid_t next = 0;
+    int redrawn = 0;
+    auto again = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < again) {
+      next = testing::web_process_of(pid);
+      if (next != 0 && next != web) {
+        redrawn = commit_dots(grab_screen());
+        if (redrawn == kCommits) break;
+      }
+      std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_NE(next, 0) << "no new web process";
+    EXPECT_NE(next, web);
+    EXPECT_EQ(redrawn, kCommits) << "commit dots after the reload\n" << file_text(err);
+  }
+
   if (!exited) {
     kill(pid, SIGTERM);
     int status = 0;

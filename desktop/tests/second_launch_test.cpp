@@ -142,14 +142,15 @@ TEST(SecondLaunch, FoldersGoToTheFirstInstanceResolvedAgainstTheSecondsFolder) {
   EXPECT_EQ(first.out(), "core ready\n" + expected + last);
 
   // An open request from the system (what a file manager sends over the session bus): a file
-  // URL of a folder, percent-encoded; a plain file opens nothing. (GIO hands the shell files,
-  // not URLs, and has already dropped any host by then.)
+  // URL of a folder, percent-encoded; a plain file opens nothing, and neither does the same
+  // folder named on another host (GIO would hand the shell the local folder).
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   ASSERT_NE(bus, nullptr) << error->message;
   std::string folder_url = "file://" + (dir.path / "second").string() + "/repo%20dir";
   std::string file_url = "file://" + (dir.path / "second" / "notes.txt").string();
-  const gchar* urls[] = {file_url.c_str(), folder_url.c_str(), nullptr};
+  std::string other_host_url = "file://otherhost" + (dir.path / "first").string();
+  const gchar* urls[] = {file_url.c_str(), other_host_url.c_str(), folder_url.c_str(), nullptr};
   GVariant* result = g_dbus_connection_call_sync(
       bus, "dev.vyn.Vyn", "/dev/vyn/Vyn", "org.freedesktop.Application", "Open",
       g_variant_new("(^as@a{sv})", urls, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
@@ -161,6 +162,25 @@ TEST(SecondLaunch, FoldersGoToTheFirstInstanceResolvedAgainstTheSecondsFolder) {
   EXPECT_EQ(first.out(), "core ready\n" + expected + last + expected);
 
   first.terminate();
+}
+
+TEST(SecondLaunch, ALaunchWithoutADisplayHandsItsFolderToTheRunningInstance) {
+  TempDir dir;
+  fs::create_directories(dir.path / "repo");
+  Probe first(dir.path, {}, dir.path, "first");
+  ASSERT_TRUE(first.wait_for_output("core ready\n")) << first.err();
+
+  Probe second(dir.path, {"repo"}, dir.path, "headless", {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(second.wait_exit(), 0) << second.err();
+  EXPECT_EQ(second.err(), "");
+  ASSERT_TRUE(first.wait_for_output("opened " + (dir.path / "repo").string() + "\n"))
+      << first.out();
+  first.terminate();
+
+  // With no instance left, a launch without a display is the first and stops as before.
+  Probe alone(dir.path, {"repo"}, dir.path, "alone", {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(alone.wait_exit(), 101);
+  EXPECT_EQ(alone.err(), "vyn: building the application failed: cannot open a display\n");
 }
 
 TEST(Startup, WithoutADisplayTheProgramStopsWithStatus101) {

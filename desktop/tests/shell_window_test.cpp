@@ -3,21 +3,26 @@
 // One window serves every test of the suite, as in the application.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <X11/extensions/XTest.h>
 #include <cairo.h>
 #include <gdk/gdkx.h>
 
 #include "desktop/app_config.h"
+#include "desktop/app_icon.h"
 #include "desktop/asset_server.h"
 #include "desktop/menu.h"
+#include "desktop/page_recovery.h"
 #include "desktop/shell.h"
 #include "desktop/tests/page_driver.h"
 #include "desktop/tests/test_backend.h"
+#include "desktop/tests/web_process.h"
 
 namespace vyn::desktop::testing {
 AssetTable test_page_assets();
@@ -200,9 +205,9 @@ TEST_F(ShellWindow, ACallThroughTheBridgeGetsTheBackendsEnvelope) {
   EXPECT_EQ(evaluate("return await vynShell.invoke('fail', {})"),
             nlohmann::json::parse(
                 R"({"err": {"code": "busy", "message": "Busy", "detail": "test detail"}})"));
-  // The raw handler answers the same way.
-  EXPECT_EQ(evaluate("return await window.webkit.messageHandlers.vyn.postMessage("
-                     "{command: 'invoke_core', payload: {cmd: 'echo', args: [1, 'two', null]}})"),
+  // The raw handler answers the same way, as JSON text.
+  EXPECT_EQ(evaluate("return JSON.parse(await window.webkit.messageHandlers.vyn.postMessage("
+                     "{command: 'invoke_core', payload: {cmd: 'echo', args: [1, 'two', null]}}))"),
             nlohmann::json::parse(R"({"ok": [1, "two", null]})"));
   auto commands = backend_->commands();
   ASSERT_GE(commands.size(), 3u);
@@ -225,9 +230,9 @@ TEST_F(ShellWindow, NoOtherCommandReachesTheBackend) {
     return await Promise.all([
       vynShell.call('get_app_state', {cmd: 'get_app_state', args: {}}),
       vynShell.call('plugin:event|listen', {event: 'x'}),
-      h.postMessage('invoke_core'),
-      h.postMessage({command: 'invoke_core', payload: {cmd: 'echo'}}),
-      h.postMessage(42),
+      h.postMessage('invoke_core').then(JSON.parse),
+      h.postMessage({command: 'invoke_core', payload: {cmd: 'echo'}}).then(JSON.parse),
+      h.postMessage(42).then(JSON.parse),
     ]);)");
   ASSERT_TRUE(replies.is_array());
   for (const auto& reply : replies) {
@@ -236,6 +241,17 @@ TEST_F(ShellWindow, NoOtherCommandReachesTheBackend) {
   }
   EXPECT_EQ(replies[0]["err"]["message"], "Unknown shell command");
   EXPECT_EQ(replies[0]["err"]["detail"], "get_app_state");
+  EXPECT_EQ(backend_->commands().size(), before);
+}
+
+TEST_F(ShellWindow, AMessageThatCannotBeReadIsRefusedAsSuch) {
+  auto before = backend_->commands().size();
+  // A lone surrogate has no JSON form the shell can read.
+  auto reply = evaluate(
+      "return JSON.parse(await window.webkit.messageHandlers.vyn.postMessage("
+      "{command: 'invoke_core', payload: {cmd: 'echo', args: {text: 'a\\uD800b'}}}))");
+  EXPECT_EQ(reply, nlohmann::json::parse(R"({"err": {"code": "bad_request",
+      "message": "The shell refused the call", "detail": "The message could not be read."}})"));
   EXPECT_EQ(backend_->commands().size(), before);
 }
 
@@ -316,7 +332,49 @@ TEST_F(ShellWindow, TheStandardItemsActOnTheWindowAndItsPage) {
   EXPECT_STREQ(gtk_about_dialog_get_version(about), "0.1.0");
   EXPECT_EQ(gtk_about_dialog_get_comments(about), nullptr);
   EXPECT_EQ(gtk_about_dialog_get_website(about), nullptr);
+  // The application's own logo, not the missing-image placeholder.
+  GdkPixbuf* logo = gtk_about_dialog_get_logo(about);
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(logo), 128);
+  EXPECT_EQ(gdk_pixbuf_get_height(logo), 128);
   gtk_widget_hide(GTK_WIDGET(about));
+}
+
+// The sizes of each image in `icons`.
+std::vector<int> icon_sizes(GList* icons) {
+  std::vector<int> sizes;
+  for (GList* it = icons; it != nullptr; it = it->next) {
+    auto* icon = GDK_PIXBUF(it->data);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon));
+    sizes.push_back(gdk_pixbuf_get_width(icon));
+  }
+  return sizes;
+}
+
+TEST_F(ShellWindow, TheWindowAndEveryNewWindowCarryTheApplicationsIcon) {
+  const std::vector<int> sizes{32, 128, 256};
+  GList* window_icons = gtk_window_get_icon_list(shell_->main_window());
+  EXPECT_EQ(icon_sizes(window_icons), sizes);
+  g_list_free(window_icons);
+  GList* default_icons = gtk_window_get_default_icon_list();
+  EXPECT_EQ(icon_sizes(default_icons), sizes);
+  g_list_free(default_icons);
+
+  // Drawn, not blank: the 32-pixel image has the first lane's blue in it.
+  GdkPixbuf* small = app_icon(32);
+  ASSERT_NE(small, nullptr);
+  const guchar* pixels = gdk_pixbuf_get_pixels(small);
+  int channels = gdk_pixbuf_get_n_channels(small);
+  int stride = gdk_pixbuf_get_rowstride(small);
+  int blue = 0;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (std::abs(p[0] - 0x6b) < 24 && std::abs(p[1] - 0x9b) < 24 && std::abs(p[2] - 0xff) < 24) ++blue;
+    }
+  }
+  EXPECT_GT(blue, 20);
+  g_object_unref(small);
 }
 
 TEST_F(ShellWindow, EveryResponseCarriesThePolicyAndUnknownPathsGetThePage) {
@@ -365,6 +423,44 @@ TEST_F(ShellWindow, ThePageFollowsTheDesktopsLightOrDarkPreference) {
   EXPECT_TRUE(pump_until([&] { return evaluate(dark) == true; }));
   portal_->set_scheme(0);
   EXPECT_TRUE(pump_until([&] { return evaluate(dark) == false; }));
+}
+
+bool window_prefers_dark() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
+}
+
+TEST_F(ShellWindow, TheWindowsChromeFollowsThePagesThemeSetting) {
+  auto set_theme = [](const std::string& theme) {
+    auto reply = evaluate("return await vynShell.invoke('update_settings', {patch: {theme: '" +
+                          theme + "'}})");
+    EXPECT_EQ(reply["ok"]["theme"], theme) << reply;
+  };
+  portal_->set_scheme(2);  // a light desktop
+  ASSERT_TRUE(pump_until([] { return !window_prefers_dark(); }));
+
+  set_theme("dark");
+  EXPECT_TRUE(window_prefers_dark());  // applied before the page hears the reply
+  portal_->set_scheme(2);
+  pump_for(300);
+  EXPECT_TRUE(window_prefers_dark()) << "the desktop's preference overrode the page's dark";
+
+  portal_->set_scheme(1);  // a dark desktop
+  set_theme("light");
+  EXPECT_FALSE(window_prefers_dark());
+  pump_for(300);
+  EXPECT_FALSE(window_prefers_dark());
+
+  set_theme("system");
+  EXPECT_TRUE(window_prefers_dark());
+  portal_->set_scheme(2);
+  EXPECT_TRUE(pump_until([] { return !window_prefers_dark(); }));
+
+  set_theme("dark");
+  EXPECT_EQ(evaluate("return await vynShell.invoke('reset_settings', {})"),
+            nlohmann::json({{"ok", nullptr}}));
+  EXPECT_FALSE(window_prefers_dark()) << "a reset brings back the system's theme";
 }
 
 GtkFileChooser* open_file_chooser() {
@@ -490,6 +586,145 @@ TEST_F(ShellWindow, AFolderDraggedOntoThePageReachesItAsRecords) {
   EXPECT_STREQ(webkit_web_view_get_uri(view), "vyn://app/index.html");
 
   gtk_widget_destroy(source);
+}
+
+void find_menu_bar(GtkWidget* widget, gpointer found) {
+  auto** bar = static_cast<GtkWidget**>(found);
+  if (*bar != nullptr) return;
+  if (GTK_IS_MENU_BAR(widget)) {
+    *bar = widget;
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), find_menu_bar, found);
+  }
+}
+
+// The screen's pixels in a rectangle, as RGB triples.
+std::vector<guchar> screen_pixels(int x, int y, int width, int height) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+  std::vector<guchar> out;
+  if (shot == nullptr) return out;
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      const guchar* p = pixels + row * stride + col * channels;
+      out.insert(out.end(), p, p + 3);
+    }
+  }
+  g_object_unref(shot);
+  return out;
+}
+
+// Without a compositing manager (as on this virtual X server) the place a menu covered must be
+// drawn by the page again once the menu is gone.
+TEST_F(ShellWindow, AClosedMenuLeavesNoStaleRectangleOverThePage) {
+  int has_xtest = 0;
+  int ignored = 0;
+  if (!XTestQueryExtension(gdk_x11_display_get_xdisplay(gdk_display_get_default()), &ignored,
+                           &ignored, &ignored, &has_xtest)) {
+    GTEST_SKIP() << "the X server has no test extension";
+  }
+  GtkWidget* bar = nullptr;
+  find_menu_bar(GTK_WIDGET(shell_->main_window()), &bar);
+  ASSERT_NE(bar, nullptr) << "the window shows no menu bar";
+  GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
+  ASSERT_NE(items, nullptr);
+  GtkWidget* first = GTK_WIDGET(items->data);
+  g_list_free(items);
+  Pointer pointer;
+  pointer.move(1500, 950);  // off the window, so that nothing is hovered
+  pump_for(500);
+  const int screen_width = gdk_window_get_width(gdk_get_default_root_window());
+  const int screen_height = gdk_window_get_height(gdk_get_default_root_window());
+  auto before = screen_pixels(0, 0, screen_width, screen_height);
+
+  int bar_x = 0;
+  int bar_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(first), &bar_x, &bar_y);
+  GtkAllocation item;
+  gtk_widget_get_allocation(first, &item);
+  pointer.move(bar_x + item.x + item.width / 2, bar_y + item.y + item.height / 2);
+  pointer.button(true);
+  pointer.button(false);
+  GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(first));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu); }, 10000));
+  pump_for(300);
+  GtkWidget* popup = gtk_widget_get_toplevel(menu);
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(popup), &x, &y);
+  int width = gdk_window_get_width(gtk_widget_get_window(popup));
+  int height = gdk_window_get_height(gtk_widget_get_window(popup));
+  ASSERT_GT(width * height, 0);
+  ASSERT_TRUE(x >= 0 && y >= 0 && x + width <= screen_width && y + height <= screen_height);
+
+  gtk_menu_shell_cancel(GTK_MENU_SHELL(bar));
+  pointer.move(1500, 950);
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu); }));
+  pump_for(1000);
+
+  // Every pixel the menu covered shows again what it showed before the menu opened.
+  auto after = screen_pixels(x, y, width, height);
+  ASSERT_EQ(after.size(), static_cast<size_t>(width) * height * 3);
+  int stale = 0;
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      const guchar* now = &after[(static_cast<size_t>(row) * width + col) * 3];
+      const guchar* was = &before[(static_cast<size_t>(y + row) * screen_width + x + col) * 3];
+      if (std::abs(now[0] - was[0]) > 30 || std::abs(now[1] - was[1]) > 30 ||
+          std::abs(now[2] - was[2]) > 30) {
+        ++stale;
+      }
+    }
+  }
+  EXPECT_LT(stale, width * height / 100)
+      << stale << " of " << width * height << " pixels where the menu was did not come back";
+}
+
+}  // namespace
+}  // namespace vyn::desktop
+
+namespace vyn::desktop {
+namespace {
+
+// Last in the suite: it takes the page down and brings it back.
+TEST_F(ShellWindow, ThePageComesBackAfterItsProcessEndsAndAQuickRepeatAsksFirst) {
+  using testing::web_process_of;
+  GtkInfoBar* message = shell_->page_stopped_message();
+  ASSERT_NE(message, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(message)));
+
+  pid_t first = web_process_of(getpid());
+  ASSERT_GT(first, 0);
+  evaluate("window.beforeCrash = true");
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  // Reloaded by itself: a new process, a fresh page.
+  ASSERT_TRUE(pump_until([&] {
+    pid_t now = web_process_of(getpid());
+    return now != 0 && now != first && evaluate("return window.pageReady === true") == true;
+  }, 30000));
+  EXPECT_EQ(evaluate("return window.beforeCrash === undefined"), true);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(message)));
+
+  // Again, soon after: the message and its reload action instead of a loop.
+  pid_t second = web_process_of(getpid());
+  ASSERT_EQ(kill(second, SIGKILL), 0);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(message)); }, 30000));
+  pump_for(1000);
+  EXPECT_EQ(web_process_of(getpid()), 0) << "the page was reloaded without asking";
+  GList* children = gtk_container_get_children(
+      GTK_CONTAINER(gtk_info_bar_get_content_area(message)));
+  ASSERT_NE(children, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(children->data)), kPageStoppedAgainText);
+  g_list_free(children);
+
+  gtk_info_bar_response(message, GTK_RESPONSE_OK);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(message)));
+  ASSERT_TRUE(pump_until([&] {
+    return web_process_of(getpid()) != 0 && evaluate("return window.pageReady === true") == true;
+  }, 30000));
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ class TestBackend : public Backend {
     return {};
   }
 
-  // "get_app_state": a fixed state; "echo": the arguments; "emit": sends args.name with
+  // "get_app_state": a fixed state; "update_settings": settings with the patch's theme;
+  // "reset_settings": null; "echo": the arguments; "emit": sends args.name with
   // args.payload through the shell's sink; "fail": a busy error; anything else: bad_request.
   nlohmann::json invoke_core(const std::string& cmd, const nlohmann::json& args) override {
     (void)get_core();
@@ -53,6 +54,10 @@ class TestBackend : public Backend {
       sink_->emit(args.value("name", ""), args.value("payload", nlohmann::json()));
       return ok_envelope(nullptr);
     }
+    if (cmd == "update_settings") {
+      return ok_envelope({{"theme", args["patch"].value("theme", "system")}});
+    }
+    if (cmd == "reset_settings") return ok_envelope(nullptr);
     if (cmd == "fail") return err_envelope(CoreError::make(ErrorCode::busy, "Busy", "test detail"));
     return err_envelope(CoreError::make(ErrorCode::bad_request, "Unknown command: " + cmd));
   }
