@@ -16,6 +16,7 @@
 #include "desktop/opened_folders.h"
 #include "desktop/page_recovery.h"
 #include "desktop/popup_repaint.h"
+#include "desktop/render_policy.h"
 #include "desktop/page_script.h"
 #include "desktop/shell_sink.h"
 
@@ -233,6 +234,7 @@ void Shell::ensure_window() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  apply_render_policy(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   route_folder_drops(view);

@@ -1,12 +1,14 @@
 // The shell's parts that need no window: assets, folder rules, event names, the bridge's
-// routing.
+// routing, the choice of how the page is drawn.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <glib.h>
+#include <unistd.h>
 
 #include "desktop/asset_server.h"
 #include "desktop/bridge.h"
@@ -14,6 +16,7 @@
 #include "desktop/launch_folders.h"
 #include "desktop/open_request_screen.h"
 #include "desktop/opened_folders.h"
+#include "desktop/render_policy.h"
 #include "desktop/shell_sink.h"
 #include "desktop/tests/test_backend.h"
 
@@ -187,6 +190,44 @@ TEST(DesktopUnitsFolders, NothingQueuedMeansNoEmptyHandOver) {
   int calls = 0;
   record.attach([&](FolderList) { ++calls; });
   EXPECT_EQ(calls, 0);
+}
+
+TEST(DesktopUnitsRender, CompositingStaysOnlyWhereARenderNodeCanBeOpened) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> nodes;  // files made in the folder; none made when null
+    bool folder_exists;
+    bool composited;
+  };
+  const std::vector<Case> cases{
+      {"no folder", {}, false, false},
+      {"an empty folder", {}, true, false},
+      {"a display card only", {"card0"}, true, false},
+      {"a render node", {"card0", "renderD128"}, true, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::path dri = dir.path / "dri";
+    if (c.folder_exists) fs::create_directory(dri);
+    for (const char* node : c.nodes) std::ofstream(dri / node) << "";
+    EXPECT_EQ(has_usable_render_node(dri), c.composited) << c.what;
+
+    WebKitSettings* settings = webkit_settings_new();
+    auto before = webkit_settings_get_hardware_acceleration_policy(settings);
+    apply_render_policy(settings, dri);
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+              c.composited ? before : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
+        << c.what;
+    g_object_unref(settings);
+  }
+}
+
+TEST(DesktopUnitsRender, ARenderNodeThisProcessMayNotOpenDoesNotCount) {
+  if (geteuid() == 0) GTEST_SKIP() << "file modes do not hold for root";
+  TempDir dir;
+  std::ofstream(dir.path / "renderD128") << "";
+  fs::permissions(dir.path / "renderD128", fs::perms::owner_read);
+  EXPECT_FALSE(has_usable_render_node(dir.path));
 }
 
 TEST(DesktopUnitsEvents, EventNames) {

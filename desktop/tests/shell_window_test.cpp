@@ -19,6 +19,7 @@
 #include "desktop/asset_server.h"
 #include "desktop/menu.h"
 #include "desktop/page_recovery.h"
+#include "desktop/render_policy.h"
 #include "desktop/shell.h"
 #include "desktop/tests/page_driver.h"
 #include "desktop/tests/test_backend.h"
@@ -349,6 +350,16 @@ std::vector<int> icon_sizes(GList* icons) {
     sizes.push_back(gdk_pixbuf_get_width(icon));
   }
   return sizes;
+}
+
+TEST_F(ShellWindow, WithoutAGpuThePageIsPaintedWithoutCompositing) {
+  WebKitSettings* settings = webkit_web_view_get_settings(shell_->main_view());
+  auto policy = webkit_settings_get_hardware_acceleration_policy(settings);
+  if (has_usable_render_node()) {
+    EXPECT_NE(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  } else {
+    EXPECT_EQ(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 }
 
 TEST_F(ShellWindow, TheWindowAndEveryNewWindowCarryTheApplicationsIcon) {
