@@ -264,13 +264,16 @@ struct StopFixture : RunnerFixture {
   Result<GitOutput> run_and_stop(const FakeGit& fake, std::chrono::milliseconds after,
                                  Clock::duration* took = nullptr) {
     auto op = runner.with_login_path(fake.path_value()).for_op(5, stop);
+    // `took` counts from the stop as the stopper signals it, not from when the stopper was
+    // meant to: a busy machine may wake it late.
+    std::atomic<Clock::rep> stopped_at{Clock::time_point::max().time_since_epoch().count()};
     std::jthread stopper([&] {
       std::this_thread::sleep_for(after);
+      stopped_at = Clock::now().time_since_epoch().count();
       stop->signal();
     });
-    const auto start = Clock::now();
     auto out = op.run(cwd.path(), {"push"}, true);
-    if (took) *took = Clock::now() - start - after;
+    if (took) *took = Clock::now() - Clock::time_point(Clock::duration(stopped_at.load()));
     return out;
   }
 };

@@ -35,8 +35,10 @@ TEST_F(ManagerFixture, ACommitFromOutsideBringsOneRefreshWithTheNewHead) {
 
   // Committed by a git of its own, as from a terminal: a ref, the commit message file, reflogs,
   // objects and lock files all change.
+  // Timed from before the commit: git's writes may spread out on a busy machine, and the quiet
+  // period then begins within them.
+  const auto committing = std::chrono::steady_clock::now();
   repo.git({"commit", "-q", "--allow-empty", "-m", "from outside"});
-  const auto committed = std::chrono::steady_clock::now();
   const std::string hash = repo.head();
   ASSERT_TRUE(sink->wait_for([&](const auto& events) {
     for (const auto& e : events) {
@@ -44,7 +46,7 @@ TEST_F(ManagerFixture, ACommitFromOutsideBringsOneRefreshWithTheNewHead) {
     }
     return false;
   })) << "no snapshot showed the new commit";
-  const auto latency = std::chrono::steady_clock::now() - committed;
+  const auto latency = std::chrono::steady_clock::now() - committing;
   EXPECT_GE(latency, 250ms) << "the burst settles before the refresh";
 
   // The burst's quiet period, then the background work it started.
