@@ -9,6 +9,7 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 const devAddress = new URL(process.env.VYN_DEV_SERVER ?? 'http://127.0.0.1:1421');
 const devServer = devAddress.origin;
 const devToken = devAddress.searchParams.get('token');
+let warnedNoToken = false;
 
 // The server refuses a Host that is not its own loopback address and a cross-origin Origin, as
 // a loopback server must; the proxy so presents each request as the server's own.
@@ -16,7 +17,8 @@ const toDevServer = {
   target: devServer,
   changeOrigin: true,
   configure: (proxy: { on(event: 'proxyReq', f: (req: { setHeader(k: string, v: string): void }) => void): void }) => {
-    if (!devToken) {
+    if (!devToken && !warnedNoToken) {
+      warnedNoToken = true;
       console.warn(
         'VYN_DEV_SERVER has no ?token=: the server will refuse every call. Set it to the address vyn-dev-server printed.',
       );
