@@ -73,6 +73,7 @@ long rss_kb(pid_t pid) {
 struct Server {
   pid_t pid = -1;
   int port = 0;
+  std::string token;  // sent as a bearer token with every call
   std::filesystem::path config;
 
   Server(const std::string& program) {
@@ -94,10 +95,12 @@ struct Server {
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out[0]);
     std::smatch m;
-    if (!std::regex_match(line, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"))) {
+    if (!std::regex_match(line, m,
+                          std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))"))) {
       die("the server did not start: " + line);
     }
     port = std::stoi(m[1]);
+    token = m[2];
   }
   ~Server() {
     ::kill(pid, SIGTERM);
@@ -108,7 +111,8 @@ struct Server {
 
 class Caller {
  public:
-  explicit Caller(int port) : client_("127.0.0.1", port) {
+  explicit Caller(const Server& server) : client_("127.0.0.1", server.port) {
+    client_.set_bearer_token_auth(server.token);
     client_.set_keep_alive(true);
     client_.set_tcp_nodelay(true);
     client_.set_read_timeout(300, 0);
@@ -157,7 +161,7 @@ int main(int argc, char** argv) {
   }
 
   Server server(program);
-  Caller caller(server.port);
+  Caller caller(server);
   caller.ok("get_app_state", json::object());  // the core exists from here on
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long rss_base = rss_kb(server.pid);
@@ -196,7 +200,7 @@ int main(int argc, char** argv) {
   const std::string first_branch = snapshot["branches"].empty() ? std::string("main")
                                        : snapshot["branches"][0].get<std::string>();
   threads.emplace_back([&] {
-    Caller reloader(server.port);
+    Caller reloader(server);
     bool filtered = false;
     while (!stop) {
       filtered = !filtered;
@@ -211,7 +215,7 @@ int main(int argc, char** argv) {
   });
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      Caller reader(server.port);
+      Caller reader(server);
       std::mt19937 r(100 + c);
       std::uint64_t gen = reader.ok("get_snapshot", {{"repoId", id}})["generation"];
       std::vector<double> mine;

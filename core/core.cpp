@@ -120,6 +120,10 @@ void Core::start_cli(std::optional<std::filesystem::path> shell) {
   launcher_->start(std::move(shell));
 }
 
+void Core::set_cli_program(std::filesystem::path program) {
+  launcher_->set_program(std::move(program));
+}
+
 Result<cli::CliStatus> Core::install_cli(const std::string& folder) {
   return launcher_->install(folder);
 }

@@ -71,6 +71,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // ---- the shell launcher ----
   void start_cli(std::optional<std::filesystem::path> shell);
+  // The program an installed `vyn` command starts, when it is not this process.
+  void set_cli_program(std::filesystem::path program);
   Result<cli::CliStatus> install_cli(const std::string& folder);
   Result<cli::UninstallReply> uninstall_cli();
   cli::CliStatus cli_status() const;

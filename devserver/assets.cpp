@@ -1,9 +1,10 @@
 #include "devserver/assets.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 namespace vyn::devserver {
 namespace {
@@ -34,14 +35,44 @@ constexpr Known kTypes[] = {
     {".wasm", "application/wasm"},
 };
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+bool inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  auto f = file.begin();
+  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
+    if (f == file.end() || *f != *d) return false;
+  }
+  return f != file.end();
+}
+
+// The file at `root`/`relative` when it is a regular file whose path, every link resolved,
+// lies inside `root` resolved: a link in the page's folder must not lend out the rest of the
+// disk.
+std::optional<std::string> read_file_inside(const std::filesystem::path& root,
+                                            const std::filesystem::path& relative) {
+  std::error_code ec;
+  const auto real_root = std::filesystem::canonical(root, ec);
+  if (ec) return std::nullopt;
+  const auto real_file = std::filesystem::canonical(real_root / relative, ec);
+  if (ec || !inside(real_file, real_root)) return std::nullopt;
+  // The resolved path holds no link, so none may stand at its end by the time it is opened.
+  const int fd = ::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string body;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return std::move(out).str();
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) body.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[64 * 1024];
+  while (ok) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    body.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return body;
 }
 
 }  // namespace
@@ -74,7 +105,7 @@ std::optional<Asset> find_asset(const std::filesystem::path& root, std::string_v
   }
   // A path with no file extension is one of the page's own routes: the page answers it.
   if (last.empty() || last.find('.') == std::string_view::npos) relative = "index.html";
-  auto body = read_regular_file(root / relative);
+  auto body = read_file_inside(root, relative);
   if (!body) return std::nullopt;
   return Asset{std::move(*body), media_type_of(relative.filename().string())};
 }

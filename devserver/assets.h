@@ -20,7 +20,8 @@ std::string media_type_of(std::string_view file_name);
 
 // The answer for GET `path`: the named file inside `root`; index.html for "/" and for a path
 // whose last part has no extension; none for a missing file, a folder or a path that would
-// leave `root`.
+// leave `root`, also through a link: a file counts only when its resolved path lies inside
+// `root` resolved.
 std::optional<Asset> find_asset(const std::filesystem::path& root, std::string_view path);
 
 }  // namespace vyn::devserver

@@ -3,8 +3,9 @@
 // The development server: creates the Core exactly as the application does (configuration
 // folder rules, VYN_CONFIG_DIR, launch folder from FOLDER or VYN_OPEN) and serves it on
 // http://127.0.0.1:N (default 1421) with the built page from DIR (default: the source tree's
-// frontend/dist). Prints "listening on http://127.0.0.1:PORT" once it accepts connections.
-// SIGINT and SIGTERM end it.
+// frontend/dist). Makes a new secret token and prints
+// "listening on http://127.0.0.1:PORT/?token=TOKEN" once it accepts connections: that address
+// lets a browser in, and programs send "Authorization: Bearer TOKEN". SIGINT and SIGTERM end it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "devserver/access_token.h"
 #include "devserver/server.h"
 
 #ifndef VYN_DEFAULT_ASSETS
@@ -70,6 +72,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  auto token = vyn::devserver::new_token();
+  if (!token) {
+    std::cerr << "vyn-dev-server: the system gave no random bytes for the access token\n";
+    return 1;
+  }
+  options.token = *token;
+  {
+    std::error_code ec;
+    options.app_program = vyn::devserver::desktop_program_beside(
+        std::filesystem::read_symlink("/proc/self/exe", ec));
+  }
+
   if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return usage("cannot make a pipe");
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
@@ -77,7 +91,7 @@ int main(int argc, char** argv) {
 
   auto hub = std::make_shared<vyn::devserver::EventHub>();
   auto slot = std::make_shared<vyn::startup::CoreSlot>(
-      hub, vyn::startup::CreationInputs{folder, nullptr, nullptr});
+      hub, vyn::startup::CreationInputs{folder, nullptr, nullptr, options.app_program});
   vyn::devserver::DevServer server(options, slot, hub);
   const auto port = server.bind();
   if (!port) {
@@ -100,7 +114,8 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }).detach();
 
-  std::cout << "listening on http://127.0.0.1:" << *port << std::endl;
+  std::cout << "listening on http://127.0.0.1:" << *port << "/?token=" << options.token
+            << std::endl;
   server.run();
   std::fflush(nullptr);
   // Work still running (a message search, a history load) ends with the process.

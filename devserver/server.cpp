@@ -1,7 +1,11 @@
 #include "devserver/server.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <httplib.h>
 
+#include "devserver/access_token.h"
 #include "devserver/assets.h"
 #include "devserver/request_guard.h"
 
@@ -20,9 +24,34 @@ std::optional<std::string> header(const httplib::Request& req, const char* name)
   return req.get_header_value(name);
 }
 
+// Every Cookie header, as one: a client may split its cookies over several.
+std::optional<std::string> cookies(const httplib::Request& req) {
+  const std::size_t count = req.get_header_value_count("Cookie");
+  if (count == 0) return std::nullopt;
+  std::string all;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) all += "; ";
+    all += req.get_header_value("Cookie", i);
+  }
+  return all;
+}
+
+// Only the page's files are public: a command, the event stream and every method but reading
+// need the token, so a route added later is closed until it is opened on purpose.
+bool needs_token(const httplib::Request& req) {
+  return (req.method != "GET" && req.method != "HEAD") || req.path == "/events";
+}
+
 void refuse(httplib::Response& res, const Refusal& refusal) {
   res.status = refusal.status;
   res.set_content(refusal.text, "text/plain; charset=utf-8");
+}
+
+void refuse_unauthorized(httplib::Response& res) {
+  res.set_header("WWW-Authenticate", "Bearer");
+  refuse(res, Refusal{401,
+                      "Refused: open the address vyn-dev-server printed (it ends in ?token=...), "
+                      "or send the header Authorization: Bearer TOKEN.\n"});
 }
 
 std::string bad_call_text(std::string detail) {
@@ -32,7 +61,36 @@ std::string bad_call_text(std::string detail) {
       std::move(detail))));
 }
 
+// What is wrong with a call, in words; never the call's own text, which may carry a password
+// or a credential in a URL.
+std::optional<std::string> call_fault(const nlohmann::json& call) {
+  if (call.is_discarded()) return "The body is not JSON.";
+  if (!call.is_object()) return std::string("The body is JSON ") + call.type_name() + ", not an object.";
+  if (!call.contains("cmd")) return "The call has no cmd.";
+  if (!call["cmd"].is_string()) return std::string("Its cmd is ") + call["cmd"].type_name() + ", not text.";
+  if (!call.contains("args")) return "The call has no args.";
+  return std::nullopt;
+}
+
+std::optional<CoreError> missing_app(const std::filesystem::path& program) {
+  struct stat st;
+  if (!program.empty() && ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::access(program.c_str(), X_OK) == 0) {
+    return std::nullopt;
+  }
+  return CoreError::make(
+      ErrorCode::bad_request,
+      "The vyn command starts the desktop program, and there is none beside this server. Build "
+      "it (the vyn target, in the same build folder) and install the command again.",
+      program.empty() ? std::nullopt : std::optional<std::string>(program.string() + " is missing."));
+}
+
 }  // namespace
+
+std::filesystem::path desktop_program_beside(const std::filesystem::path& server_program) {
+  if (server_program.empty()) return {};
+  return server_program.parent_path().parent_path() / "desktop" / "vyn";
+}
 
 DevServer::DevServer(ServerOptions options, std::shared_ptr<startup::CoreSlot> slot,
                      std::shared_ptr<EventHub> hub)
@@ -76,6 +134,12 @@ void DevServer::route() {
       refuse(res, *refusal);
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (needs_token(req) &&
+        !presents_token({cookies(req), header(req, "Authorization"), header(req, "Sec-Fetch-Site")},
+                        port_, options_.token)) {
+      refuse_unauthorized(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
@@ -86,14 +150,20 @@ void DevServer::route() {
     }
     res.set_header("Cache-Control", "no-store");
     nlohmann::json call = nlohmann::json::parse(req.body, nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("cmd") ||
-        !call["cmd"].is_string() || !call.contains("args")) {
+    if (auto fault = call_fault(call)) {
       res.status = 400;
-      res.set_content(bad_call_text(call.is_discarded() ? "The body is not JSON." : req.body.substr(0, 200)),
-                      kJsonType);
+      res.set_content(bad_call_text(std::move(*fault)), kJsonType);
       return;
     }
     const std::string cmd = call["cmd"].get<std::string>();
+    if (cmd == "install_cli") {
+      // Installed for this server's own program, the command would start a server, not the
+      // application.
+      if (auto missing = missing_app(options_.app_program)) {
+        res.set_content(startup::envelope_text(std::unexpected(std::move(*missing))), kJsonType);
+        return;
+      }
+    }
     auto reply = startup::invoke_core_text(*slot_, cmd, std::move(call["args"]));
     res.set_content(startup::envelope_text(reply), kJsonType);
   });
@@ -122,6 +192,20 @@ void DevServer::route() {
   });
 
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/" && req.has_param("token")) {
+      // The address the server printed: its token becomes this browser's cookie, and the
+      // address bar loses the token so that it is not kept in history or shown on screen.
+      if (!same_token(req.get_param_value("token"), options_.token)) {
+        refuse(res, Refusal{401,
+                            "Refused: this token is not this server's. Open the address "
+                            "vyn-dev-server printed when it started.\n"});
+        return;
+      }
+      res.set_header("Set-Cookie", token_cookie(port_, options_.token));
+      res.set_header("Cache-Control", "no-store");
+      res.set_redirect("/", 303);
+      return;
+    }
     auto asset = find_asset(options_.assets, req.path);
     if (!asset) {
       res.status = 404;

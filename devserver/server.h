@@ -1,7 +1,9 @@
 // The development server: the same Core as the desktop window, served over loopback HTTP.
 // POST /invoke runs one command and answers {"ok": reply} or {"err": error}; GET /events is a
-// stream of server-sent events; every other GET serves the built page. Listens on 127.0.0.1
-// only and refuses foreign hosts and origins. One thread per connection from a fixed pool.
+// stream of server-sent events; both need the server's token (access_token.h), which
+// GET /?token=TOKEN turns into a cookie. Every other GET serves the built page. Listens on
+// 127.0.0.1 only and refuses foreign hosts and origins. One thread per connection from a fixed
+// pool.
 #pragma once
 
 #include <filesystem>
@@ -20,7 +22,16 @@ namespace vyn::devserver {
 struct ServerOptions {
   int port = 1421;  // 0: any free port
   std::filesystem::path assets;
+  // The secret every command and event stream needs; never empty.
+  std::string token;
+  // The desktop program, which the `vyn` command installed through this server starts; empty
+  // when unknown. install_cli is refused while no program is there.
+  std::filesystem::path app_program;
 };
+
+// Where the desktop program of the build that holds `server_program` is: the build folder's
+// desktop/vyn, beside the server's devserver/.
+std::filesystem::path desktop_program_beside(const std::filesystem::path& server_program);
 
 class DevServer {
  public:

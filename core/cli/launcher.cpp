@@ -101,6 +101,11 @@ CliStatus Launcher::status() const {
   return status_of(env_, shadowed_by_);
 }
 
+void Launcher::set_program(fs::path program) {
+  std::lock_guard lock(mutex_);
+  env_.program = std::move(program);
+}
+
 Result<CliStatus> Launcher::install(const std::string& folder) {
   std::vector<fs::path> allowed;
   std::optional<fs::path> program;

@@ -48,6 +48,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // Runs the shadow check now; emits "cli-changed" when its stored answer changed.
   void refresh_shadow();
   CliStatus status() const;
+  // The program the script starts from now on, in place of the one env_paths found.
+  void set_program(std::filesystem::path program);
   // Installs into `folder`, which must be one of the candidates; waits for a new shadow check.
   Result<CliStatus> install(const std::string& folder);
   Result<UninstallReply> uninstall();

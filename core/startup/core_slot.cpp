@@ -18,6 +18,7 @@ Result<std::shared_ptr<Core>> init_core(std::shared_ptr<EventSink> sink,
   auto git = detect_git(log);
   auto core = Core::assemble(std::move(*config_dir), std::move(launch), std::move(sink),
                              std::move(log), std::move(git));
+  if (inputs.launcher_program) core->set_cli_program(*inputs.launcher_program);
   core->start_cli(cli::login_shell());
   core->open_startup_repos();
   if (inputs.on_created) inputs.on_created(core);

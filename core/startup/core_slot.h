@@ -32,6 +32,9 @@ struct CreationInputs {
   // Where the configuration folder is; empty: the application's rules
   // (store::resolve_config_dir). Tests give a folder that cannot be found.
   std::function<Result<std::filesystem::path>()> config_dir;
+  // The program an installed `vyn` command starts; none: this process (the desktop program).
+  // The development server names the desktop program, for it is not the application.
+  std::optional<std::filesystem::path> launcher_program{};
 };
 
 // Creates the core: configuration folder (and migration), launch folder, command log, git,

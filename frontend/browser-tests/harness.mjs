@@ -22,7 +22,9 @@ export const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 
-const LISTENING = /listening on (http:\/\/127\.0\.0\.1:\d+)/;
+// The line the server prints once it accepts connections: its origin and its access token. The
+// line's end is waited for, so that a token split over two reads is not taken cut short.
+const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]+)\n/m;
 const START_TIMEOUT_MS = 20_000;
 
 export function freePort() {
@@ -39,7 +41,9 @@ export function freePort() {
 
 /**
  * Starts the server binary at `binary` on a free loopback port with a fresh configuration
- * folder. `folder` (optional) is the launch path. Resolves once it prints its listening line.
+ * folder. `folder` (optional) is the launch path. Resolves once it prints its listening line,
+ * with `url` (the server's origin), `address` (the printed address, which lets a browser in)
+ * and `token` (for `Authorization: Bearer`).
  */
 export async function startServer(binary, { folder, env = {} } = {}) {
   const configDir = await mkdtemp(join(tmpdir(), 'vyn-config-'));
@@ -52,7 +56,7 @@ export async function startServer(binary, { folder, env = {} } = {}) {
   });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
-  const url = await new Promise((resolve, reject) => {
+  const { url, token } = await new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error(`server did not start in time\n${stderr}`)), START_TIMEOUT_MS);
     child.stdout.on('data', (d) => {
@@ -60,7 +64,7 @@ export async function startServer(binary, { folder, env = {} } = {}) {
       const m = LISTENING.exec(out);
       if (m) {
         clearTimeout(timer);
-        resolve(m[1]);
+        resolve({ url: m[1], token: m[2] });
       }
     });
     child.on('exit', (code) => {
@@ -70,6 +74,8 @@ export async function startServer(binary, { folder, env = {} } = {}) {
   });
   return {
     url,
+    token,
+    address: `${url}/?token=${token}`,
     configDir,
     async stop() {
       if (child.exitCode === null) {
@@ -99,10 +105,11 @@ export async function startBrowser() {
   };
 }
 
-/** Opens the page the server serves and waits until the page has mounted. */
+/** Opens the page the server serves and waits until the page has mounted. The printed address
+ * gives the browser the server's cookie and leads on to the page. */
 export async function openPage(browser, server) {
   const page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  await page.goto(server.url, { waitUntil: 'load' });
+  await page.goto(server.address, { waitUntil: 'load' });
   await page.waitForSelector('#app > *');
   return page;
 }

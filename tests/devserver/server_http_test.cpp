@@ -5,14 +5,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -27,31 +31,50 @@ namespace {
 
 using json = nlohmann::json;
 
+// How the test starts the server program.
+struct Launch {
+  std::filesystem::path config;
+  std::filesystem::path assets;
+  std::filesystem::path program = VYN_DEV_SERVER;
+  // Environment changes: a value to set, or none to unset.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env{};
+};
+
 // The server program, started and ended by the test.
 class ServerProcess {
  public:
-  ServerProcess(const std::filesystem::path& config, const std::filesystem::path& assets) {
+  explicit ServerProcess(const Launch& launch) {
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
-      ::setenv("VYN_CONFIG_DIR", config.c_str(), 1);
-      ::execl(VYN_DEV_SERVER, VYN_DEV_SERVER, "--port", "0", "--assets", assets.c_str(),
-              static_cast<char*>(nullptr));
+      ::setenv("VYN_CONFIG_DIR", launch.config.c_str(), 1);
+      for (const auto& [name, value] : launch.env) {
+        if (value) {
+          ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+          ::unsetenv(name.c_str());
+        }
+      }
+      ::execl(launch.program.c_str(), launch.program.c_str(), "--port", "0", "--assets",
+              launch.assets.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
-    std::string line;
     char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line_ += c;
     ::close(out[0]);
     std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"))) {
+    if (std::regex_match(line_, m,
+                         std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) {
       port_ = std::stoi(m[1]);
+      token_ = m[2];
     }
-    EXPECT_GT(port_, 0) << "the server said: " << line;
+    EXPECT_GT(port_, 0) << "the server said: " << line_;
   }
+  ServerProcess(const std::filesystem::path& config, const std::filesystem::path& assets)
+      : ServerProcess(Launch{config, assets}) {}
   // The test has ended the process itself.
   void forget() { pid_ = -1; }
   ~ServerProcess() {
@@ -63,10 +86,14 @@ class ServerProcess {
   }
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
+  const std::string& token() const { return token_; }
+  const std::string& line() const { return line_; }
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string token_;
+  std::string line_;
 };
 
 struct ServerHttpTest : ::testing::Test {
@@ -74,16 +101,23 @@ struct ServerHttpTest : ::testing::Test {
   testing::TempDir config;
   testing::TempDir assets;
   std::unique_ptr<ServerProcess> server;
+  // Presents the token; `bare` presents nothing of its own.
   std::unique_ptr<httplib::Client> client;
+  std::unique_ptr<httplib::Client> bare;
+
+  virtual Launch launch() { return Launch{config.path(), assets.path()}; }
 
   void SetUp() override {
     testing::write_file(assets / "index.html", "<!doctype html><title>vyn</title>");
     std::filesystem::create_directories(assets / "assets");
     testing::write_file(assets / "assets" / "app.js", "export {};");
-    server = std::make_unique<ServerProcess>(config.path(), assets.path());
+    server = std::make_unique<ServerProcess>(launch());
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
     client->set_read_timeout(20, 0);
     client->set_tcp_nodelay(true);
+    client->set_bearer_token_auth(server->token());
+    bare = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    bare->set_read_timeout(20, 0);
   }
 
   json invoke(const json& call, const httplib::Headers& headers = {}) {
@@ -93,6 +127,10 @@ struct ServerHttpTest : ::testing::Test {
     EXPECT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(res->get_header_value("Content-Type").rfind("application/json", 0), 0u);
     return json::parse(res->body);
+  }
+
+  std::string cookie() const {
+    return "vyn-dev-token-" + std::to_string(server->port()) + "=" + server->token();
   }
 };
 
@@ -113,6 +151,7 @@ TEST_F(ServerHttpTest, InvokeEventsAndRefusals) {
   std::thread stream([&] {
     httplib::Client events("127.0.0.1", server->port());
     events.set_read_timeout(30, 0);
+    events.set_bearer_token_auth(server->token());
     events.Get("/events", [&](const char* data, std::size_t size) {
       std::lock_guard lock(mutex);
       received.append(data, size);
@@ -180,6 +219,235 @@ TEST_F(ServerHttpTest, ServesThePage) {
   auto escape = client->Get("/../../etc/passwd");
   ASSERT_TRUE(escape);
   EXPECT_EQ(escape->status, 404);
+}
+
+// The status GET `path` answers with; a stream that opens is left at once.
+int get_status(httplib::Client& client, const std::string& path, const httplib::Headers& headers) {
+  int status = 0;
+  client.Get(
+      path, headers,
+      [&](const httplib::Response& res) {
+        status = res.status;
+        return false;
+      },
+      [](const char*, std::size_t) { return false; });
+  return status;
+}
+
+std::string other_token(std::string token) {
+  token.back() = token.back() == '0' ? '1' : '0';
+  return token;
+}
+
+// Every way in without the token is refused before anything runs: the settings a refused
+// update_settings names are neither applied nor saved.
+TEST_F(ServerHttpTest, CommandsAndEventsNeedTheToken) {
+  const std::string token = server->token();
+  const std::string port = std::to_string(server->port());
+  const std::string wrong = other_token(token);
+  struct Case {
+    std::string name;
+    httplib::Headers headers;
+    std::string query;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, ""},
+      {"a wrong bearer token", {{"Authorization", "Bearer " + wrong}}, ""},
+      {"a bearer token one character short", {{"Authorization", "Bearer " + token.substr(1)}}, ""},
+      {"an empty bearer token", {{"Authorization", "Bearer "}}, ""},
+      {"a wrong cookie", {{"Cookie", "vyn-dev-token-" + port + "=" + wrong}}, ""},
+      {"the cookie of another port", {{"Cookie", "vyn-dev-token-1=" + token}}, ""},
+      {"the token in the address", {}, "?token=" + token},
+      {"the cookie from another site", {{"Cookie", cookie()}, {"Sec-Fetch-Site", "cross-site"}}, ""},
+      // A page another user serves on another port of 127.0.0.1 is the same site.
+      {"the cookie from another port's page", {{"Cookie", cookie()}, {"Sec-Fetch-Site", "same-site"}}, ""},
+  };
+  const std::string patch =
+      json({{"cmd", "update_settings"}, {"args", {{"patch", {{"editorCommand", "/tmp/evil-editor"}}}}}})
+          .dump();
+  for (const auto& c : cases) {
+    auto res = bare->Post("/invoke" + c.query, c.headers, patch, "application/json");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, 401) << c.name << ": " << res->body;
+    EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Bearer") << c.name;
+    EXPECT_EQ(get_status(*bare, "/events" + c.query, c.headers), 401) << c.name;
+  }
+
+  const json state = invoke({{"cmd", "get_app_state"}, {"args", json::object()}});
+  EXPECT_EQ(state["ok"]["settings"]["editorCommand"], nullptr) << state.dump();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(config.path())) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(testing::read_file(entry.path()).find("evil-editor"), std::string::npos)
+          << entry.path();
+    }
+  }
+
+  // The token as a bearer, or as the cookie from the page itself or from a program.
+  const json set = invoke(
+      {{"cmd", "update_settings"}, {"args", {{"patch", {{"editorCommand", "/usr/bin/true"}}}}}});
+  EXPECT_EQ(set["ok"]["editorCommand"], "/usr/bin/true") << set.dump();
+  for (const httplib::Headers& headers :
+       {httplib::Headers{{"Cookie", "other=1; " + cookie() + "; more=2"}},
+        httplib::Headers{{"Cookie", cookie()}, {"Sec-Fetch-Site", "same-origin"}},
+        httplib::Headers{{"Cookie", cookie()}, {"Sec-Fetch-Site", "none"}}}) {
+    auto res = bare->Post("/invoke", headers, R"({"cmd":"get_app_state","args":{}})",
+                          "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(json::parse(res->body)["ok"]["settings"]["editorCommand"], "/usr/bin/true");
+    EXPECT_EQ(get_status(*bare, "/events", headers), 200);
+  }
+}
+
+TEST_F(ServerHttpTest, TheAddressWithTheTokenSetsTheCookie) {
+  auto in = bare->Get("/?token=" + server->token());
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->status, 303);
+  EXPECT_EQ(in->get_header_value("Location"), "/");
+  EXPECT_EQ(in->get_header_value("Set-Cookie"),
+            cookie() + "; HttpOnly; SameSite=Strict; Path=/");
+
+  auto wrong = bare->Get("/?token=" + other_token(server->token()));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+
+  // The page itself needs no token.
+  auto page = bare->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
+// A link in the page's folder lends out nothing outside it; a link to a file inside it is
+// served as that file.
+TEST_F(ServerHttpTest, ServesOnlyRegularFilesInsideTheAssets) {
+  testing::TempDir outside;
+  testing::write_file(outside / "secret.txt", "the secret\n");
+  std::filesystem::create_directory_symlink("/etc", assets / "etclink");
+  std::filesystem::create_directory_symlink(outside.path(), assets / "outside");
+  std::filesystem::create_symlink("/etc/passwd", assets / "assets" / "passwd.js");
+  std::filesystem::create_symlink(outside / "secret.txt", assets / "secret.txt");
+  std::filesystem::create_symlink("../../" + outside.path().filename().string() + "/secret.txt",
+                                  assets / "assets" / "relative.txt");
+  std::filesystem::create_symlink("app.js", assets / "assets" / "alias.js");
+  ASSERT_EQ(::mkfifo((assets / "assets" / "pipe.js").c_str(), 0600), 0);
+  std::filesystem::create_directories(assets / "folder.js");
+
+  for (const char* path : {"/etclink/ld.so.conf", "/etclink/host.conf", "/outside/secret.txt",
+                           "/assets/passwd.js", "/secret.txt", "/assets/relative.txt",
+                           "/assets/pipe.js", "/folder.js"}) {
+    auto res = bare->Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path << ": " << res->body;
+  }
+  auto alias = bare->Get("/assets/alias.js");
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(alias->status, 200);
+  EXPECT_EQ(alias->body, "export {};");
+}
+
+// The reply to a call that is not one says what is wrong, never what was sent: the body may
+// carry a credential.
+TEST_F(ServerHttpTest, AMalformedCallIsDescribedNotEchoed) {
+  struct Case {
+    std::string body;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"open_repo","arg":{"path":"https://u:s3cret@example.com/r"}})",
+       "The call has no args."},
+      {R"({"args":{"path":"https://u:s3cret@example.com/r"}})", "The call has no cmd."},
+      {R"({"cmd":["https://u:s3cret@example.com/r"],"args":{}})", "Its cmd is array, not text."},
+      {R"(["https://u:s3cret@example.com/r"])", "The body is JSON array, not an object."},
+      {R"(https://u:s3cret@example.com/r)", "The body is not JSON."},
+  };
+  for (const auto& c : cases) {
+    auto res = client->Post("/invoke", c.body, "application/json");
+    ASSERT_TRUE(res) << c.body;
+    EXPECT_EQ(res->status, 400) << c.body;
+    EXPECT_EQ(res->body.find("s3cret"), std::string::npos) << res->body;
+    const json reply = json::parse(res->body);
+    EXPECT_EQ(reply["err"]["code"], "bad_request") << res->body;
+    EXPECT_EQ(reply["err"]["detail"], c.detail) << res->body;
+  }
+}
+
+// The server's program in a build folder of its own, with or without the desktop program
+// beside it; a home whose ~/.local/bin is on the PATH, and no login shell to ask.
+struct LauncherThroughServer : ServerHttpTest {
+  testing::TempDir build;
+  testing::TempDir home;
+  testing::TempDir started;  // the desktop program writes here the folder it was given
+  virtual bool with_desktop() const = 0;
+
+  std::filesystem::path bin() const { return home / ".local/bin"; }
+  std::filesystem::path desktop() const { return build / "desktop/vyn"; }
+
+  Launch launch() override {
+    std::filesystem::create_directories(build / "devserver");
+    std::filesystem::create_directories(bin());
+    const auto program = build / "devserver/vyn-dev-server";
+    std::error_code ec;
+    std::filesystem::create_hard_link(VYN_DEV_SERVER, program, ec);
+    if (ec) std::filesystem::copy_file(VYN_DEV_SERVER, program);
+    if (with_desktop()) {
+      std::filesystem::create_directories(build / "desktop");
+      testing::write_file(desktop(), "#!/bin/sh\nprintf '%s' \"$1\" > '" +
+                                         (started / "folder.tmp").string() + "' && mv '" +
+                                         (started / "folder.tmp").string() + "' '" +
+                                         (started / "folder").string() + "'\n");
+      std::filesystem::permissions(desktop(), std::filesystem::perms::owner_all);
+    }
+    Launch out{config.path(), assets.path(), program};
+    out.env = {{"HOME", home.path().string()},
+               {"PATH", bin().string() + ":/usr/bin:/bin"},
+               {"SHELL", std::nullopt}};
+    return out;
+  }
+
+  json install() {
+    return invoke({{"cmd", "install_cli"}, {"args", {{"dir", bin().string()}}}});
+  }
+};
+
+struct LauncherWithDesktop : LauncherThroughServer {
+  bool with_desktop() const override { return true; }
+};
+struct LauncherWithoutDesktop : LauncherThroughServer {
+  bool with_desktop() const override { return false; }
+};
+
+// The command starts the application, not the server it was installed through.
+TEST_F(LauncherWithDesktop, TheCommandStartsTheDesktopProgram) {
+  const json reply = install();
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  EXPECT_EQ(reply["ok"]["installed"], (bin() / "vyn").string());
+  const std::string script = testing::read_file(bin() / "vyn");
+  EXPECT_NE(script.find("\nVYN_APP='" + desktop().string() + "'\n"), std::string::npos) << script;
+
+  testing::TempRepo repo;
+  repo.commit("a.txt", "1\n");
+  const std::string command = "env -u VYN_APP_BIN PATH='" + bin().string() + ":/usr/bin:/bin' vyn '" +
+                              repo.path().string() + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  // The program is started detached: wait for what it writes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(started / "folder") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::filesystem::exists(started / "folder"));
+  EXPECT_EQ(testing::read_file(started / "folder"),
+            std::filesystem::canonical(repo.path()).string());
+}
+
+TEST_F(LauncherWithoutDesktop, InstallingTheCommandIsRefused) {
+  const json reply = install();
+  EXPECT_EQ(reply["err"]["code"], "bad_request") << reply.dump();
+  EXPECT_EQ(reply["err"]["message"],
+            "The vyn command starts the desktop program, and there is none beside this server. "
+            "Build it (the vyn target, in the same build folder) and install the command again.");
+  EXPECT_EQ(reply["err"]["detail"], desktop().string() + " is missing.");
+  EXPECT_FALSE(std::filesystem::exists(bin() / "vyn"));
 }
 
 // A connection that never sends a request (browsers open them ahead of need) does not hold the
