@@ -4,6 +4,7 @@
 
 #include "core/dispatch/commands.h"
 #include "core/repo/facts_read.h"
+#include "core/repo/main_worktree.h"
 #include "core/repo/paths.h"
 
 namespace vyn::dispatch {
@@ -24,7 +25,7 @@ Result<NamedWorktree> named_worktree(const repo::Repo& repo, const std::filesyst
 
   auto listed = git::worktrees::read(repo.runner, repo.root_path);
   if (!listed) return fail(std::move(listed.error()));
-  for (auto& candidate : repo::canonical_paths(std::move(*listed))) {
+  for (auto& candidate : repo::listed_worktrees(repo, std::move(*listed))) {
     if (repo::paths_equal(candidate.path, named.wanted)) {
       named.present = !candidate.prunable && is_directory(named.wanted);
       named.entry = std::move(candidate);

@@ -76,12 +76,8 @@ Result<json> set_active_worktree(const CorePtr& core, const dto::SetActiveWorktr
   if (!found) return fail(std::move(found.error()));
   const auto& repo = *found;
 
-  auto queue = repo::idle_queue(*repo);
-  if (!queue) {
-    return fail(ErrorCode::busy,
-                "An operation is running or waiting on this repository. Switch worktrees once "
-                "it is done.");
-  }
+  auto queue = repo::switch_queue(*repo);
+  if (!queue) return fail(repo::switch_refused(*repo));
   auto named = named_worktree(*repo, args.path);
   if (!named) return fail(std::move(named.error()));
   const std::string& shown = named->shown;

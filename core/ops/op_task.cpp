@@ -15,6 +15,7 @@
 #include "core/repo/errors.h"
 #include "core/repo/facts_read.h"
 #include "core/repo/fetch_outcome.h"
+#include "core/repo/main_worktree.h"
 #include "core/repo/manager.h"
 #include "core/repo/paths.h"
 #include "core/repo/refresh.h"
@@ -96,7 +97,7 @@ void leave_gone_worktree(const std::shared_ptr<RepoManager>& manager,
   const std::string gone = repo->worktree();
   std::string target;
   if (auto list = git::worktrees::read(repo->runner, repo->root_path)) {
-    for (const auto& entry : repo::canonical_paths(std::move(*list))) {
+    for (const auto& entry : repo::listed_worktrees(*repo, std::move(*list))) {
       if (!entry.prunable && !entry.bare && repo::is_directory(entry.path) &&
           !repo::paths_equal(entry.path, gone)) {
         target = entry.path;

@@ -124,7 +124,10 @@ Result<void> run_git(std::optional<ScheduledHold> hold, const std::shared_ptr<Re
   Recorded recorded = outcome_of(*run);
   bool closed = false;
   Published snapshot = repo->write_slot([&](Slot& slot) -> Published {
-    if (!scheduled) repo->fetch_deferred.store(false);
+    if (!scheduled) {
+      repo->fetch_deferred.store(false);
+      repo->fetch_refreshing.store(true);
+    }
     slot.fetch.running = false;
     slot.fetch.last_at_ms = fetch::unix_ms();
     slot.fetch.last_error = std::move(recorded.error);
@@ -194,7 +197,10 @@ Result<void> deferred_fetch_task(const std::shared_ptr<RepoManager>& manager,
   // repository for busy. Declared first, so the queue below is released before it runs.
   struct ClearDeferred {
     Repo& repo;
-    ~ClearDeferred() { repo.fetch_deferred.store(false); }
+    ~ClearDeferred() {
+      repo.fetch_deferred.store(false);
+      repo.fetch_refreshing.store(false);
+    }
   } clear{*repo};
 
   repo->waiting_ops.fetch_add(1);

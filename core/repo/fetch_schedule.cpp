@@ -87,7 +87,11 @@ void RepoManager::set_window_focused(bool focused) {
   GitDirChange everything;
   everything.rescan = true;
   auto self = shared_from_this();
-  for (const auto& repo : open) spawn_worktree_reread(self, repo, everything, kFullRead);
+  for (const auto& repo : open) {
+    spawn_worktree_reread(self, repo, everything, kFullRead);
+    // Without a working-tree watch nothing else reads the active worktree's edits.
+    if (repo->tree_unwatched.load()) request_status(repo);
+  }
 }
 
 std::optional<fetch::Clock::time_point> RepoManager::start_due_fetches() {

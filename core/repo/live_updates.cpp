@@ -54,6 +54,7 @@ void ManagerListener::tree_watch_failed(const CoreError& shown) {
   if (!manager) return;
   auto repo = manager->get(id_);
   if (!repo) return;
+  (*repo)->tree_unwatched.store(true);
   (*repo)->report_error(*manager->sink(), ErrorKind::worktree, error_payload(id_, shown));
 }
 
@@ -117,10 +118,17 @@ void RepoManager::start_tree_watch(const std::shared_ptr<Repo>& repo) {
     // A newer start and a close both advance the generation before they drop what is held.
     auto current = [&] { return repo->tree_watch_generation.load() == generation; };
     if (started) {
-      repo->tree_watcher.replace_if(current, std::move(*started));
+      repo->tree_watcher.replace_if(
+          [&] {
+            if (!current()) return false;
+            repo->tree_unwatched.store(false);
+            return true;
+          },
+          std::move(*started));
       return;
     }
     if (!current()) return;
+    repo->tree_unwatched.store(true);
     if (weak.expired()) return;
     watcher::report_tree_watch_unavailable(*repo->live_updates_reported, *listener,
                                            started.error());

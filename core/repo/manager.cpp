@@ -6,9 +6,11 @@
 #include "core/repo/facts_read.h"
 #include "core/repo/live_updates.h"
 #include "core/repo/loader.h"
+#include "core/repo/main_worktree.h"
 #include "core/repo/paths.h"
 #include "core/repo/refresh.h"
 #include "core/repo/status_reads.h"
+#include "core/repo/time_limit.h"
 #include "core/repo/worktree_reads.h"
 #include "core/repo/worktree_switch.h"
 #include "core/rt/blocking_pool.h"
@@ -55,13 +57,6 @@ class OpeningGuard {
   std::set<std::string>& set_;
   std::string key_;
 };
-
-const git::worktrees::WorktreeEntry* main_entry(const RepoFacts& facts) {
-  for (const auto& entry : facts.worktrees) {
-    if (entry.is_main) return &entry;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -186,7 +181,10 @@ Result<Opened> RepoManager::open_new(const FolderFacts& folder, bool adopt, bool
         if (!paths_equal(candidate, folder.toplevel)) {
           auto there = read_repo_refs(runner_, candidate);
           if (there) {
-            const auto& trees = there->facts.worktrees;
+            const auto& read_there = there->facts.worktrees;
+            const auto trees = with_main_worktree(
+                read_there, find_main_worktree(runner_, read_there, folder.toplevel,
+                                               folder.common_dir, /*opened_main=*/true));
             bool listed = false;
             for (const auto& entry : trees) {
               if (!entry.prunable && paths_equal(entry.path, candidate)) listed = true;
@@ -206,16 +204,18 @@ Result<Opened> RepoManager::open_new(const FolderFacts& folder, bool adopt, bool
     read = std::move(*here);
   }
 
-  const auto* main = main_entry(read->facts);
-  const fs::path main_path = main ? fs::path(main->path) : folder.toplevel;
+  const MainWorktree main = find_main_worktree(runner_, read->facts.worktrees, folder.toplevel,
+                                               folder.common_dir, folder.is_main);
+  read->facts.worktrees = with_main_worktree(std::move(read->facts.worktrees), main);
   const std::uint32_t id = next_id_.fetch_add(1);
 
   Result<void> stash_outcome = read->stashes;
   auto repo = std::make_shared<Repo>(RepoInit{
       .id = id,
-      .root_path = main_path,
+      .root_path = main.path,
       .common_dir = path_string(folder.common_dir),
-      .main_is_bare = main != nullptr && main->bare,
+      .main_is_bare = main.bare,
+      .main_listed_as = main.listed_as,
       .runner = runner_,
       .active_worktree = active,
       .adopted = adopt,
@@ -261,7 +261,7 @@ Result<Opened> RepoManager::finish_open(const std::shared_ptr<Repo>& repo,
   if (adopt) repo->adopt(*sink_);
   if ((!folder.is_main || exact) && !paths_equal(repo->worktree(), folder.toplevel)) {
     const std::string target = path_string(folder.toplevel);
-    auto queue = idle_queue(*repo);
+    auto queue = switch_queue(*repo);
     // An operation holds or waits for the repository: the folder is named as not activated.
     if (!queue) return Opened{repo->locked_snapshot(), target};
     auto activated = activate_worktree(shared_from_this(), repo, target, true);
@@ -374,8 +374,16 @@ Result<void> RepoManager::close(std::uint32_t id) {
   std::shared_ptr<Repo> repo = *found;
 
   auto queue = repo->op_queue.try_lock_guard();
+  if (!queue && repo->fetch_refreshing.load() && repo->waiting_ops.load() == 0) {
+    // Nothing runs but the refresh that ends a user fetch: wait for it rather than refuse.
+    queue = std::move(run_limited(kCloseWaitsForFetchRefresh, [&](std::stop_token st) {
+                        return repo->op_queue.lock_guard(st);
+                      }).value);
+  }
   if (!queue || repo->waiting_ops.load() != 0) {
-    if (!repo->fetch_deferred.load()) return fail(busy_with_op());
+    if (!repo->fetch_deferred.load() && !repo->fetch_refreshing.load()) {
+      return fail(busy_with_op());
+    }
     const bool op_shown = repo->read_slot([](const Slot& slot) { return slot.op.has_value(); });
     return fail(op_shown ? busy_with_op() : busy_with_fetch());
   }

@@ -77,6 +77,9 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   static constexpr std::chrono::milliseconds kFetchTotalLimit{7200000};
   static constexpr std::chrono::milliseconds kReadLimit{60000};
   static constexpr std::chrono::milliseconds kSearchLimit{30000};
+  // How long a close waits for a finished user fetch's closing refresh, which holds the queue
+  // for a few git reads, before it gives up and says a fetch is running.
+  static constexpr std::chrono::milliseconds kCloseWaitsForFetchRefresh{10000};
   // Worktree reads waiting on git at once, over all repositories: each walks history or the
   // working tree, and a repository with dozens of worktrees must not start dozens of gits.
   static constexpr std::ptrdiff_t kReadPermits = 4;

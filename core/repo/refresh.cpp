@@ -1,6 +1,7 @@
 #include "core/repo/refresh.h"
 
 #include "core/repo/facts_read.h"
+#include "core/repo/main_worktree.h"
 #include "core/repo/manager.h"
 #include "core/repo/paths.h"
 #include "core/repo/reload.h"
@@ -54,7 +55,7 @@ Result<Snapshot> refresh(const std::shared_ptr<RepoManager>& manager,
   // tells whether that is what happened.
   auto list = git::worktrees::read(repo->runner, repo->root_path);
   if (list) {
-    const auto entries = canonical_paths(std::move(*list));
+    const auto entries = listed_worktrees(*repo, std::move(*list));
     if (active_is_gone(*repo, &entries)) return handle_gone_worktree(manager, repo);
   }
   return fail(std::move(facts.error()));
@@ -65,6 +66,7 @@ Result<RepoFacts> reread_refs_and_stashes(Repo& repo, EventSink& sink,
   auto read = read_repo_refs(repo.runner, repo.worktree(), status_part.status,
                              status_part.in_progress);
   if (!read) return fail(std::move(read.error()));
+  read->facts.worktrees = listed_worktrees(repo, std::move(read->facts.worktrees));
   repo.stashes_read(sink, read->stashes);
   return std::move(read->facts);
 }

@@ -17,6 +17,7 @@ Repo::Repo(RepoInit init)
       root_path(init.root_path),
       common_dir(std::move(init.common_dir)),
       main_is_bare(init.main_is_bare),
+      main_listed_as(std::move(init.main_listed_as)),
       runner(init.runner.for_repo(init.id)),
       active_worktree_(init.active_worktree),
       slot_(std::move(init.state), std::move(init.active_worktree)),

@@ -39,6 +39,8 @@ struct RepoInit {
   std::filesystem::path root_path;  // the main worktree
   std::string common_dir;
   bool main_is_bare = false;
+  // The folder git lists as the main worktree when that is not where its files are.
+  std::string main_listed_as = {};
   git::GitRunner runner;
   std::string active_worktree;
   bool adopted = false;
@@ -56,6 +58,9 @@ class Repo {
   const std::filesystem::path root_path;
   const std::string common_dir;
   const bool main_is_bare;
+  // The folder git lists as the main worktree when that is not root_path (the git folder of a
+  // submodule or of a separate git folder); empty otherwise. See main_worktree.h.
+  const std::string main_listed_as;
   const git::GitRunner runner;
 
   RepoIdentity identity() const { return {id, name, root}; }
@@ -97,6 +102,11 @@ class Repo {
   rt::FifoMutex update_lock;
   std::atomic<bool> refresh_wanted{false};
   std::atomic<bool> fetch_deferred{false};
+  // A user fetch has published its result and holds the queue only for its closing refresh; a
+  // close waits for that instead of taking the repository for busy.
+  std::atomic<bool> fetch_refreshing{false};
+  // The queue is held for a worktree switch (see switch_queue).
+  std::atomic<bool> switch_holds_queue{false};
 
   // ---- kept for the operations ----
   std::mutex incoming_mutex;
@@ -134,6 +144,9 @@ class Repo {
   std::atomic<bool> no_worktree_reported{false};
 
   std::atomic<std::uint64_t> tree_watch_generation{0};
+  // The active worktree's watch could not start or misses folders: its changes are read when
+  // the window gains focus instead, as the failure's message promises.
+  std::atomic<bool> tree_unwatched{false};
 
   // ---- live updates and the background fetch ----
   // Set by the first watcher failure reported for the repository, so that it is told once;

@@ -24,9 +24,10 @@ struct WorktreeExtra {
   std::optional<git::status::StatusSummary> status;
   // The branch at the time of `status`.
   RecordedBranch branch;
-  // The branch and remote-refs key `unpushed` was counted for: the count is reused while both
-  // stay, since counting walks history.
+  // The branch, its tip and the remote-refs key `unpushed` was counted for: the count is reused
+  // while all three stay, since counting walks history.
   RecordedBranch counted_branch;
+  std::optional<std::string> counted_tip;
   std::uint64_t counted_key = 0;
   std::optional<std::uint32_t> unpushed;
   // When a focus gain last asked for a full read; such reads are throttled.

@@ -9,6 +9,7 @@
 #include "core/repo/manager.h"
 #include "core/repo/paths.h"
 #include "core/repo/time_limit.h"
+#include "core/repo/view_rules.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -85,6 +86,15 @@ std::optional<std::uint32_t> parse_count(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+// The commit the branch points at; none for a detached worktree or a branch not among the refs.
+std::optional<std::string> branch_tip(const std::vector<git::refs::RefRecord>& refs,
+                                      const std::optional<std::string>& branch) {
+  if (!branch) return std::nullopt;
+  const auto* ref = state::find_ref(refs, *branch, git::refs::RefKind::branch);
+  if (ref == nullptr) return std::nullopt;
+  return ref->commit;
+}
+
 // Held while a read waits on git; given back on every way out.
 class Permit {
  public:
@@ -100,6 +110,7 @@ class Permit {
 // What a pass learns, to be stored in the worktree's extra.
 struct PassResult {
   std::optional<std::string> branch;
+  std::optional<std::string> tip;
   std::uint64_t key = 0;
   std::optional<std::uint32_t> unpushed;
   std::optional<git::status::SummaryAndKind> status;
@@ -117,11 +128,12 @@ PassResult read_pass(RepoManager& manager, Repo& repo, const std::string& path,
         break;
       }
     }
+    out.tip = branch_tip(facts.refs, out.branch);
     out.key = remotes_key(facts.refs);
     if (auto it = slot.extras.find(path); it != slot.extras.end()) {
       const WorktreeExtra& extra = it->second;
       if (extra.counted_branch && *extra.counted_branch == out.branch &&
-          extra.counted_key == out.key && extra.unpushed) {
+          extra.counted_tip == out.tip && extra.counted_key == out.key && extra.unpushed) {
         cached = extra.unpushed;
       }
     }
@@ -154,6 +166,7 @@ void store_pass(RepoManager& manager, Repo& repo, const std::string& path, PassR
     WorktreeExtra& extra = slot.extras[path];
     const WorktreeExtra before = extra;
     extra.counted_branch.emplace(pass.branch);
+    extra.counted_tip = pass.tip;
     extra.counted_key = pass.key;
     extra.unpushed = pass.unpushed;
     if (pass.status) {
@@ -234,6 +247,7 @@ void worktree_read(const std::shared_ptr<RepoManager>& manager,
                           now - *extra->requested_at < throttle;
       const auto count_stale = [&] {
         return !extra->counted_branch || *extra->counted_branch != entry.branch ||
+               extra->counted_tip != branch_tip(facts.refs, entry.branch) ||
                extra->counted_key != key;
       };
       std::optional<std::uint8_t> ask;

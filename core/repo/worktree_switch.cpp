@@ -4,6 +4,7 @@
 #include "core/repo/errors.h"
 #include "core/repo/facts_read.h"
 #include "core/repo/held_errors.h"
+#include "core/repo/main_worktree.h"
 #include "core/repo/manager.h"
 #include "core/repo/paths.h"
 #include "core/repo/refresh.h"
@@ -29,6 +30,38 @@ std::optional<rt::FifoMutex::Guard> idle_queue(Repo& repo) {
   if (!guard) return std::nullopt;
   if (repo.waiting_ops.load() != 0) return std::nullopt;  // the guard goes, releasing it
   return guard;
+}
+
+SwitchQueue::SwitchQueue(Repo& repo, rt::FifoMutex::Guard guard)
+    : repo_(&repo), guard_(std::move(guard)) {
+  repo.switch_holds_queue.store(true);
+}
+
+SwitchQueue::SwitchQueue(SwitchQueue&& other) noexcept
+    : repo_(std::exchange(other.repo_, nullptr)), guard_(std::move(other.guard_)) {}
+
+void SwitchQueue::release() {
+  if (!guard_.owns()) return;
+  // Cleared first: once the queue is free, the next holder may be a switch that sets it.
+  repo_->switch_holds_queue.store(false);
+  guard_.release();
+}
+
+std::optional<SwitchQueue> switch_queue(Repo& repo) {
+  auto guard = idle_queue(repo);
+  if (!guard) return std::nullopt;
+  return std::optional<SwitchQueue>(std::in_place, repo, std::move(*guard));
+}
+
+CoreError switch_refused(const Repo& repo) {
+  if (repo.switch_holds_queue.load()) {
+    return CoreError::make(ErrorCode::busy,
+                           "A worktree switch is under way on this repository. Switch worktrees "
+                           "once it is done.");
+  }
+  return CoreError::make(ErrorCode::busy,
+                         "An operation is running or waiting on this repository. Switch "
+                         "worktrees once it is done.");
 }
 
 Result<Snapshot> activate_worktree(const std::shared_ptr<RepoManager>& manager,
@@ -98,7 +131,7 @@ Result<Snapshot> activate_worktree(const std::shared_ptr<RepoManager>& manager,
 
 Result<Snapshot> handle_gone_worktree(const std::shared_ptr<RepoManager>& manager,
                                       const std::shared_ptr<Repo>& repo) {
-  auto queue = idle_queue(*repo);
+  auto queue = switch_queue(*repo);
   if (!queue) return repo->locked_snapshot();
   const std::string gone = repo->worktree();
 
@@ -108,7 +141,7 @@ Result<Snapshot> handle_gone_worktree(const std::shared_ptr<RepoManager>& manage
   } else {
     auto list = git::worktrees::read(repo->runner, repo->root_path);
     if (list) {
-      for (const auto& entry : canonical_paths(std::move(*list))) {
+      for (const auto& entry : listed_worktrees(*repo, std::move(*list))) {
         if (!entry.prunable && !entry.bare && is_directory(entry.path)) {
           target = entry.path;
           break;

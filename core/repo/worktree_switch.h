@@ -21,6 +21,29 @@ class RepoManager;
 // The operation queue when it is free and no operation waits for it; never waits.
 std::optional<rt::FifoMutex::Guard> idle_queue(Repo& repo);
 
+// The operation queue held for a worktree switch. While it is held, a switch that asks for the
+// queue is told that a switch is under way rather than that an operation runs.
+class SwitchQueue {
+ public:
+  SwitchQueue(Repo& repo, rt::FifoMutex::Guard guard);
+  SwitchQueue(SwitchQueue&& other) noexcept;
+  SwitchQueue& operator=(SwitchQueue&&) = delete;
+  SwitchQueue(const SwitchQueue&) = delete;
+  SwitchQueue& operator=(const SwitchQueue&) = delete;
+  ~SwitchQueue() { release(); }
+  void release();
+
+ private:
+  Repo* repo_;
+  rt::FifoMutex::Guard guard_;
+};
+
+// idle_queue, marked as held for a switch.
+std::optional<SwitchQueue> switch_queue(Repo& repo);
+
+// Why a switch could not have the queue: a switch under way, or an operation (code busy).
+CoreError switch_refused(const Repo& repo);
+
 // Makes `target` the active worktree and publishes the snapshot that shows it. The caller holds
 // the queue from idle_queue for the whole call, and remembers the choice on success
 // (RepoManager::remember_active) where the user made it.

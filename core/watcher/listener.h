@@ -13,7 +13,8 @@ class RepoListener {
  public:
   virtual ~RepoListener() = default;
 
-  // The git directory changed: refresh the repository.
+  // The git directory changed, or the active worktree's folder went away: refresh the
+  // repository.
   virtual void refresh_wanted() = 0;
   // The change can touch worktree state (the index, HEAD, a linked worktree's folder, or
   // unknown): re-read the worktrees, with `change` saying which.

@@ -69,7 +69,15 @@ bool note_tree_event(const std::string& worktree, const Ignored& ignored, const 
   std::string rel;
   for (const std::string& path : event.paths) {
     if (!relative(worktree, path, rel)) continue;
-    if (rel.empty() || has_git_component(rel)) continue;
+    if (rel.empty()) {
+      // Nothing inside tells of a folder moved away whole: only its own watch does.
+      if (event.kind == EventKind::remove || (event.kind == EventKind::modify && event.rename)) {
+        batch.root_gone = true;
+        recorded = true;
+      }
+      continue;
+    }
+    if (has_git_component(rel)) continue;
     if (ignored.covers(rel)) continue;
     recorded = true;
     const auto slash = rel.rfind('/');

@@ -25,12 +25,15 @@ struct Batch {
   bool rescan = false;
   // What git ignores may have changed.
   bool reread_ignored = false;
+  // The worktree folder itself was deleted or moved away.
+  bool root_gone = false;
 
   bool operator==(const Batch&) const = default;
 };
 
 // Records `event` into `batch` (each set bounded by `limit`); true when it recorded anything.
-// Paths inside a ".git" folder and paths `ignored` covers record nothing.
+// Paths inside a ".git" folder and paths `ignored` covers record nothing; of the worktree
+// folder itself only its deletion or move counts.
 bool note_tree_event(const std::string& worktree, const Ignored& ignored, const Event& event,
                      Batch& batch, std::size_t limit = kBatchLimit);
 

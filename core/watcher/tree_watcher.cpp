@@ -83,6 +83,8 @@ void event_loop(std::stop_token st, std::shared_ptr<Shared> shared,
         }
       }
       report(*listener, *reported, failures);
+      // The refresh finds the active worktree gone and moves to another one.
+      if (taken.root_gone) listener->refresh_wanted();
       bool wanted = taken.rescan;
       if (!wanted) {
         rt::RwLock::ReadGuard lock(shared->ignored.lock);

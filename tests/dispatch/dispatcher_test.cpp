@@ -1,12 +1,15 @@
 // The dispatcher's frame: its own error texts, arguments read before any work, the start-up
 // problem, the credential mask per command, and store writes in the order the lock grants.
+#include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "core/dispatch/jobs.h"
 #include "core/dispatch_args.h"
 #include "core/startup/core_slot.h"
+#include "core/repo/manager.h"
 #include "tests/dispatch/dispatch_fixture.h"
+#include "tests/support/fake_git.h"
 
 namespace vyn::dispatch {
 namespace {
@@ -179,6 +182,46 @@ TEST_F(DispatcherTest, FetchRepliesAtOnceAndItsOutcomeArrivesInTheSnapshot) {
 
   EXPECT_EQ(ok("set_window_focused", {{"focused", false}}), json(nullptr));
   EXPECT_EQ(ok("set_window_focused", {{"focused", true}}), json(nullptr));
+}
+
+TEST_F(DispatcherTest, ASecondWorktreeSwitchWhileOneIsUnderWaySaysSo) {
+  testing::TempDir gates;
+  // The status read of the worktree switched to waits while "hold" exists, so the first switch
+  // stays under way.
+  testing::FakeGit fake(testing::held_subcommand_script(gates.path(), "status", "statuses"));
+  core = make_core(git::GitRunner(log).with_login_path(fake.path_value()));
+  auto manager = *core->repos();
+  manager->set_limits({.switch_status_wait = 30s});
+  testing::TempRepo repo;
+  repo.commit("a.txt", "1\n");
+  testing::TempDir elsewhere;
+  const std::filesystem::path linked = elsewhere / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+  const std::uint32_t id = open(repo.path());
+  ASSERT_TRUE(core->wait_idle(30s));
+  const auto r = *manager->get(id);
+
+  testing::write_file(gates / "hold", "");
+  auto first = std::async(std::launch::async, [&] {
+    return call("set_active_worktree", {{"repoId", id}, {"path", linked.string()}});
+  });
+  // Whatever fails below, the held git goes on before the wait for the first switch.
+  testing::RemovedAtExit unhold(gates / "hold");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!r->read_slot([](const repo::Slot& slot) { return slot.switching; }) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const CoreError second =
+      err("set_active_worktree", {{"repoId", id}, {"path", repo.path().string()}});
+  EXPECT_EQ(error_code_name(second.code), error_code_name(ErrorCode::busy));
+  EXPECT_EQ(second.message,
+            "A worktree switch is under way on this repository. Switch worktrees once it is "
+            "done.");
+  std::filesystem::remove(gates / "hold");
+  const auto switched = first.get();
+  ASSERT_TRUE(switched) << switched.error().message;
+  EXPECT_EQ((*switched)["activeWorktree"], linked.string());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/repo/errors.h"
 #include "core/repo/fetch_outcome.h"
 #include "tests/repo/manager_fixture.h"
@@ -88,6 +90,42 @@ TEST_F(ManagerFixture, AUserFetchBringsTheRemoteBranchesAndRecordsSuccess) {
   const auto last = sink->named("repo-changed").back().payload["fetch"];
   EXPECT_EQ(last["running"], false);
   EXPECT_EQ(last["lastError"], nullptr);
+}
+
+TEST_F(ManagerFixture, ACloseWaitsForTheRefreshThatEndsAUserFetch) {
+  WithRemote fixture;
+  TempDir gates;
+  // The stash list is read only by the refreshes: holding it holds the fetch's closing refresh.
+  FakeGit fake(testing::held_subcommand_script(gates.path(), "stash", "stashes"));
+  auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  LiveUpdateOptions quiet;
+  quiet.watch = false;  // no refresh of the watchers' own
+  held->set_live_updates(quiet);
+  auto opened = held->open(fixture.repo.path().string(), true, true);
+  ASSERT_TRUE(opened);
+  const std::uint32_t id = opened->snapshot.repo_id;
+  ASSERT_TRUE(held->wait_idle(30s));
+  const std::size_t stash_reads = testing::lines_in(gates / "stashes");
+
+  testing::write_file(gates / "hold", "");
+  auto fetching = std::async(std::launch::async, [&] { fetch_entry_task(held, id, false); });
+  // Whatever fails below, the held git goes on before the waits for the tasks.
+  testing::RemovedAtExit unhold(gates / "hold");
+  ASSERT_TRUE(eventually([&] { return testing::lines_in(gates / "stashes") > stash_reads; }))
+      << "the fetch's refresh never started";
+  const Repo& r = **held->get(id);
+  ASSERT_TRUE(r.read_slot([](const Slot& slot) {
+    return !slot.fetch.running && slot.fetch.last_at_ms.has_value();
+  })) << "the fetch's result is published before its refresh";
+
+  auto closing = std::async(std::launch::async, [&] { return held->close(id); });
+  const bool waited = closing.wait_for(300ms) == std::future_status::timeout;
+  fs::remove(gates / "hold");
+  const auto closed = closing.get();
+  EXPECT_TRUE(waited) << "the close did not wait for the refresh";
+  EXPECT_TRUE(closed) << closed.error().message;
+  fetching.get();
+  EXPECT_FALSE(held->get(id));
 }
 
 TEST_F(ManagerFixture, AMissingRemoteGivesGitsFirstFatalLine) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/repo/worktree_switch.h"
 #include "tests/repo/manager_fixture.h"
 
@@ -63,6 +66,51 @@ TEST_F(ManagerFixture, AFileSavedInTheWorktreeIsCountedByTheNextStatus) {
   ASSERT_TRUE(eventually([&] { return watched_tree(*r).has_value(); }));
   repo.write("new.txt", "n\n");
   EXPECT_TRUE(eventually([&] { return r->locked_snapshot().status.untracked == 1; }));
+}
+
+// A folder inside the worktree whose path is longer than PATH_MAX: git still reads the tree,
+// but no watch can be placed on it. Made and removed without ever naming the whole path.
+class TooDeepToWatch {
+ public:
+  explicit TooDeepToWatch(const fs::path& top) : top_(top) {
+    fs::create_directory(top);
+    int fd = ::open(top.c_str(), O_DIRECTORY | O_CLOEXEC);
+    const std::string name(250, 'd');
+    for (int depth = 0; fd >= 0 && depth < 18; ++depth) {
+      ::mkdirat(fd, name.c_str(), 0755);
+      const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+  }
+  ~TooDeepToWatch() { testing::run_process({"rm", "-rf", top_.string()}); }
+  TooDeepToWatch(const TooDeepToWatch&) = delete;
+  TooDeepToWatch& operator=(const TooDeepToWatch&) = delete;
+
+ private:
+  fs::path top_;
+};
+
+TEST_F(ManagerFixture, WithoutAWorkingTreeWatchAFocusGainReadsTheActiveWorktree) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  TooDeepToWatch deep(repo / "deep");
+  const auto r = open_settled(repo.path());
+  const auto errors = sink->named("repo-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].payload["error"]["message"].get<std::string>().starts_with(
+      "Changes to files are not seen as they happen in this repository ("));
+  EXPECT_FALSE(watched_tree(*r).has_value());
+  ASSERT_EQ(r->locked_snapshot().status.changed, 0u);
+
+  // An edit no watcher sees; the message promises it is read when the window comes back.
+  repo.write("a.txt", "edited\n");
+  manager->set_window_focused(false);
+  manager->set_window_focused(true);
+  EXPECT_TRUE(eventually([&] { return r->locked_snapshot().status.changed == 1; }));
+  settle();
 }
 
 TEST_F(ManagerFixture, TheWatchersFollowTheSwitchAndStopAtTheClose) {

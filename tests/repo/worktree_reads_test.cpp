@@ -72,7 +72,7 @@ TEST_F(ManagerFixture, UnpushedCountsTheBranchWhateverTagOrFileSharesItsName) {
                                                              "--remotes", "--"}));
 }
 
-TEST_F(ManagerFixture, AnUnpushedCountIsReusedUntilTheBranchOrTheRemoteRefsMove) {
+TEST_F(ManagerFixture, AnUnpushedCountIsReusedUntilTheBranchItsTipOrTheRemoteRefsMove) {
   Pushed p;
   const auto r = open_settled(p.repo.path());
   const std::size_t counts = runs_of("rev-list");
@@ -80,11 +80,28 @@ TEST_F(ManagerFixture, AnUnpushedCountIsReusedUntilTheBranchOrTheRemoteRefsMove)
   settle();
   EXPECT_EQ(runs_of("rev-list"), counts) << "nothing moved: the counts are reused";
 
-  // Pushing the side branch moves the remote refs: every count is computed again.
-  TempRepo(p.linked).git({"push", "-q", "origin", "side"});
+  // A local commit moves the side branch's tip only: its count alone is computed again.
+  TempRepo in_linked(p.linked);
+  in_linked.commit("d.txt", "d\n");
   ASSERT_TRUE(refresh_settled(r));
-  EXPECT_EQ(runs_of("rev-list"), counts + 2);
+  EXPECT_EQ(runs_of("rev-list"), counts + 1);
+  EXPECT_EQ(entry_at(r->locked_snapshot(), p.linked)->unpushed, 3u);
+  EXPECT_EQ(entry_at(r->locked_snapshot(), p.repo.path())->unpushed, 0u);
+
+  // Pushing the side branch moves the remote refs: every count is computed again.
+  in_linked.git({"push", "-q", "origin", "side"});
+  ASSERT_TRUE(refresh_settled(r));
+  EXPECT_EQ(runs_of("rev-list"), counts + 3);
   EXPECT_EQ(entry_at(r->locked_snapshot(), p.linked)->unpushed, 0u);
+}
+
+TEST_F(ManagerFixture, ALocalCommitInTheActiveWorktreeCountsAgain) {
+  Pushed p;
+  const auto r = open_settled(p.linked);
+  ASSERT_EQ(entry_at(r->locked_snapshot(), p.linked)->unpushed, 2u);
+  TempRepo(p.linked).commit("d.txt", "d\n");
+  ASSERT_TRUE(refresh_settled(r));
+  EXPECT_EQ(entry_at(r->locked_snapshot(), p.linked)->unpushed, 3u);
 }
 
 TEST_F(ManagerFixture, ADetachedWorktreeHasNoCountAndAGitDirChangeNamesItsWorktree) {

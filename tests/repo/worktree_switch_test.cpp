@@ -153,6 +153,58 @@ TEST_F(ManagerFixture, RemovingTheActiveLinkedWorktreeFallsBackToTheMainWorktree
   EXPECT_EQ(*stored, std::nullopt) << "the main worktree is remembered as no choice";
 }
 
+TEST_F(ManagerFixture, MovingTheActiveLinkedWorktreeAwayIsNoticedByItself) {
+  Linked l;
+  const auto r = open_settled(l.linked);
+  ASSERT_EQ(r->worktree(), l.linked.string());
+  ASSERT_TRUE(eventually([&] {
+    return r->tree_watcher.with([&](watcher::TreeWatcher* w) {
+      return w != nullptr && w->root() == l.linked.string();
+    });
+  }));
+
+  // Nothing inside the folder changes and git's own folder is untouched: only the watch of
+  // the folder itself can tell.
+  fs::rename(l.linked, l.elsewhere / "moved");
+  const auto moved = std::chrono::steady_clock::now();
+  const std::string said = "The active worktree " + l.linked.string() +
+                           " is gone, so vyn works in the main worktree " +
+                           l.repo.path().string() + " now.";
+  ASSERT_TRUE(sink->wait_for([&](const auto& events) {
+    for (const auto& e : events) {
+      if (e.name == "repo-error" && e.payload["error"]["message"] == said) return true;
+    }
+    return false;
+  })) << "the move was never noticed";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - moved);
+  RecordProperty("noticed_after_ms", std::to_string(took.count()));
+  EXPECT_EQ(r->worktree(), l.repo.path().string());
+  EXPECT_EQ(r->locked_snapshot().active_worktree, l.repo.path().string());
+}
+
+TEST_F(ManagerFixture, ASecondSwitchIsToldThatASwitchIsUnderWay) {
+  Linked l;
+  const auto r = open_settled(l.repo.path());
+  auto first = switch_queue(*r);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(switch_queue(*r));
+  EXPECT_EQ(switch_refused(*r).code, ErrorCode::busy);
+  EXPECT_EQ(switch_refused(*r).message,
+            "A worktree switch is under way on this repository. Switch worktrees once it is "
+            "done.");
+  first->release();
+
+  auto op = r->op_queue.try_lock_guard();
+  ASSERT_TRUE(op);
+  EXPECT_FALSE(switch_queue(*r));
+  EXPECT_EQ(switch_refused(*r).message,
+            "An operation is running or waiting on this repository. Switch worktrees once it is "
+            "done.");
+  op->release();
+  EXPECT_TRUE(switch_queue(*r));
+}
+
 TEST_F(ManagerFixture, AWorktreeWhoseFactsCannotBeReadAnyMoreIsFoundGoneByTheMainList) {
   Linked l;
   const auto r = open_settled(l.linked);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "tests/support/temp_repo.h"
 
@@ -26,6 +28,22 @@ class FakeGit {
 // then waits while `gates`/hold exists; every run then goes on to the real git.
 std::string held_subcommand_script(const std::filesystem::path& gates, const std::string& subcommand,
                                    const std::string& counter);
+
+// Removes a file when it goes out of scope: a gate that must open whatever a test asserts, so
+// that the tasks it holds end before the test waits for them.
+class RemovedAtExit {
+ public:
+  explicit RemovedAtExit(std::filesystem::path file) : file_(std::move(file)) {}
+  ~RemovedAtExit() {
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
+  }
+  RemovedAtExit(const RemovedAtExit&) = delete;
+  RemovedAtExit& operator=(const RemovedAtExit&) = delete;
+
+ private:
+  std::filesystem::path file_;
+};
 
 // How many lines `file` holds (0 when it does not exist).
 std::size_t lines_in(const std::filesystem::path& file);

@@ -43,6 +43,28 @@ TEST(NoteTreeEvent, DropsGitFoldersIgnoredPathsAndTheRootItself) {
   EXPECT_FALSE(batch.rescan || batch.reread_ignored);
 }
 
+TEST(NoteTreeEvent, TheRootDeletedOrMovedAwayIsRecordedAsGone) {
+  const Ignored none;
+  struct Case {
+    Event event;
+    bool gone;
+  };
+  const Case cases[] = {
+      {{EventKind::remove, false, {"/w"}}, true},
+      {{EventKind::modify, true, {"/w"}}, true},
+      {{EventKind::modify, false, {"/w"}}, false},  // its attributes changed: it is still there
+      {{EventKind::create, false, {"/w"}}, false},
+      {{EventKind::remove, false, {"/w/sub"}}, false},
+      {{EventKind::modify, true, {"/w/sub"}}, false},
+  };
+  for (const auto& c : cases) {
+    Batch batch;
+    EXPECT_EQ(note_tree_event("/w", none, c.event, batch), c.gone || c.event.paths[0] != "/w");
+    EXPECT_EQ(batch.root_gone, c.gone) << c.event.paths[0];
+    EXPECT_EQ(batch.paths.contains(""), false);
+  }
+}
+
 TEST(NoteTreeEvent, IgnoreFilesNewFoldersAndPathlessEventsAskForARereading) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir / "newdir");

@@ -74,6 +74,26 @@ TEST(TreeWatcher, AnEditGivesAStatusReadButGitFoldersAndIgnoredPathsDoNot) {
   EXPECT_FALSE(w.asked_after(1));  // one read for one burst
 }
 
+TEST(TreeWatcher, TheWatchedFolderMovedOrDeletedAsksForARefresh) {
+  for (const bool moved : {true, false}) {
+    SCOPED_TRACE(moved ? "moved" : "deleted");
+    TempDir place;
+    const fs::path folder = place / "tree";
+    write_file(folder / "a.txt", "a");
+    Watched w(folder);
+    auto refreshes = [&] { return w.listener->read([&] { return w.listener->refreshes.size(); }); };
+    write_file(folder / "b.txt", "b");
+    ASSERT_TRUE(w.wait_statuses(1));
+    EXPECT_EQ(refreshes(), 0u) << "an edit inside is the status read's";
+    if (moved) {
+      fs::rename(folder, place / "elsewhere");
+    } else {
+      fs::remove_all(folder);
+    }
+    EXPECT_TRUE(w.listener->wait_until([&] { return !w.listener->refreshes.empty(); }));
+  }
+}
+
 TEST(TreeWatcher, NoWatchIsPlacedInsideAnIgnoredFolderOrTheGitFolder) {
   TempRepo repo;
   write_file(repo / ".gitignore", "node_modules/\n");
