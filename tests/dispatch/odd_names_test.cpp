@@ -117,5 +117,36 @@ TEST_F(OddNames, SwitchToALinkedWorktreeAndContinueAMergeThere) {
   EXPECT_EQ(testing::read_file(linked / file), "merged\n");
 }
 
+// Staging by the shown name matches no file; each way into the continue must stage by the bytes:
+// after the conflict check, and when the user continues in spite of what the check says.
+TEST_F(OddNames, ContinueStagesAConflictedFileByItsBytes) {
+  for (const bool even_with_markers : {false, true}) {
+    SCOPED_TRACE(even_with_markers ? "continue anyway" : "continue");
+    TempRepo repo;
+    const std::string file = "\xff-bad.txt";
+    repo.commit(file, "base\n");
+    repo.git({"checkout", "-q", "-b", "side"});
+    repo.commit(file, "side\n");
+    repo.git({"checkout", "-q", "main"});
+    repo.commit(file, "main\n");
+    EXPECT_NE(repo.git_result({"merge", "side"}).code, 0) << "the merge stops";
+    testing::write_file(repo.path() / file, "merged\n");
+
+    const std::uint32_t id = open(repo.path());
+    const std::string head = testing::trim(repo.git({"rev-parse", "HEAD"}));
+    const json reply = wire(ok(
+        "run_op", {{"repoId", id},
+                   {"request", {{"op", "continue"}, {"evenWithMarkers", even_with_markers},
+                                {"expectHead", {{"branch", "main"}, {"hash", head}}},
+                                {"expectWorktree", shown(repo::canonical(repo.path()))}}},
+                   {"confirmed", json::array()}, {"clientId", "page"}, {"clientSeq", 1}}));
+    EXPECT_EQ(reply["status"], "done") << reply.dump();
+    EXPECT_EQ(testing::trim(repo.git({"ls-files", "--unmerged"})), "");
+    EXPECT_EQ(testing::trim(repo.git({"log", "-1", "--format=%P"})).size(), 81u);
+    ASSERT_TRUE(core->wait_idle(30s));
+    ok("close_repo", {{"repoId", id}});
+  }
+}
+
 }  // namespace
 }  // namespace vyn::dispatch
