@@ -35,8 +35,8 @@ Result<NamedWorktree> named_worktree(const repo::Repo& repo, const std::filesyst
   const auto by_text = [&](const auto& candidate) {
     return !utf8::is_valid(candidate.path) && utf8::lossy(candidate.path) == named.shown;
   };
-  auto found = std::find_if(candidates.begin(), candidates.end(), by_bytes);
-  if (found == candidates.end()) found = std::find_if(candidates.begin(), candidates.end(), by_text);
+  auto found = std::ranges::find_if(candidates, by_bytes);
+  if (found == candidates.end()) found = std::ranges::find_if(candidates, by_text);
   if (found != candidates.end()) {
     named.wanted = found->path;
     named.present = !found->prunable && is_directory(named.wanted);
