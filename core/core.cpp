@@ -46,7 +46,9 @@ Core::Core(Result<std::shared_ptr<repo::RepoManager>> repos,
       log_(std::move(log)),
       store_(std::move(store)),
       sink_(std::move(sink)),
-      launcher_(std::move(launcher)) {}
+      launcher_(std::move(launcher)) {
+  if (launch_path_) handed_.add(*launch_path_);
+}
 
 Result<std::shared_ptr<repo::RepoManager>> Core::repos() const { return repos_; }
 
@@ -67,6 +69,7 @@ void Core::spawn_open(const std::shared_ptr<repo::RepoManager>& manager, std::st
 
 void Core::open_later(std::vector<std::string> paths) {
   if (paths.empty()) return;
+  for (const auto& path : paths) handed_.add(path);
   if (repos_) {
     for (const auto& path : paths) spawn_open(*repos_, path);
   }

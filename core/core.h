@@ -29,6 +29,7 @@
 #include "core/git/runner.h"
 #include "core/repo/manager.h"
 #include "core/rt/fifo_mutex.h"
+#include "core/startup/launch_path_names.h"
 #include "core/store/store.h"
 
 namespace vyn {
@@ -60,6 +61,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // Opens each folder in the background (results dropped), queues them for the page and
   // emits "paths-opened". An empty list does nothing.
   void open_later(std::vector<std::string> paths);
+  // The folder the page means by `path`: a folder handed over from outside whose name is not
+  // UTF-8 comes back as its shown text and leads to its bytes again.
+  std::string folder_named(const std::string& path) const { return handed_.resolve(path); }
   std::vector<std::string> take_opened_paths();
   // Opens the saved tabs, then the launch folder, each in the background, results dropped.
   void open_startup_repos();
@@ -114,6 +118,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::mutex opened_mutex_;
   std::vector<std::string> opened_;
+  startup::LaunchPathNames handed_;
 
   const std::shared_ptr<cli::Launcher> launcher_;
 

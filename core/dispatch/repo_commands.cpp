@@ -17,7 +17,8 @@ namespace vyn::dispatch {
 Result<json> open_repo(const CorePtr& core, dto::OpenRepoArgs args) {
   auto manager = core->repos();
   if (!manager) return fail(std::move(manager.error()));
-  auto opened = (*manager)->open(args.path.string(), /*adopt=*/true, /*exact=*/!args.restore);
+  auto opened = (*manager)->open(core->folder_named(args.path.string()), /*adopt=*/true,
+                                 /*exact=*/!args.restore);
   if (!opened) return fail(std::move(opened.error()));
 
   // The open has succeeded whatever becomes of its recent-list entry.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/git/conflict_judge.h"
+#include "core/git/rev_parse.h"
 #include "core/git/runner.h"
 #include "core/json_util.h"
 #include "core/rt/blocking_pool.h"
@@ -233,17 +234,14 @@ std::string_view state_name(ConflictState state) {
 
 Result<std::optional<StateFiles>> StateFiles::read(const GitRunner& runner, const fs::path& cwd,
                                                    std::stop_token cancel) {
-  std::vector<std::string> args = {"rev-parse"};
-  for (std::string_view name : kStateNames) {
-    args.emplace_back("--git-path");
-    args.emplace_back(name);
-  }
-  auto output = runner.run(cwd, args, false, cancel);
-  if (!output) return fail(std::move(output.error()));
-  if (output->code != 0) return std::nullopt;
-  const std::string text = output->text();
-  const auto lines = lines_of(text);
-  if (lines.size() != kStateNames.size()) return std::nullopt;
+  std::vector<std::vector<std::string>> options;
+  for (std::string_view name : kStateNames) options.push_back({"--git-path", std::string(name)});
+  // Each location is read whole: a line feed in a folder's name must not shift the others, and
+  // a name that is not UTF-8 must reach the file system as git's bytes.
+  auto answer = rev_parse::ask(runner, cwd, options, cancel);
+  if (!answer) return fail(std::move(answer.error()));
+  if (answer->output.code != 0 || !answer->values) return std::nullopt;
+  const auto& lines = *answer->values;
 
   std::array<fs::path, 8> at;
   for (std::size_t i = 0; i < lines.size(); ++i) at[i] = cwd / fs::path(lines[i]);
@@ -384,7 +382,7 @@ Result<std::optional<InProgress>> read_in_progress(const GitRunner& runner, cons
   if (!states) return fail(std::move(states.error()));
   result.files.reserve(shown.size());
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    result.files.push_back(ConflictFile{shown[i].path, (*states)[i]});
+    result.files.push_back(ConflictFile{utf8::lossy(shown[i].path), (*states)[i]});
   }
 
   if (const auto oid = files.incoming_commit(*kind)) {

@@ -87,8 +87,9 @@ struct StateFiles {
   std::filesystem::path sequencer;         // sequencer/
   std::filesystem::path rebase_head;       // REBASE_HEAD
 
-  // Asks git (rev-parse --git-path) where the files are. None when git exits non-zero or does
-  // not give exactly eight lines; an error only when git cannot be run.
+  // Asks git (rev-parse --git-path) where the files are, each location as git's bytes. None
+  // when git exits non-zero or its answer is not one location per file; an error only when git
+  // cannot be run.
   static Result<std::optional<StateFiles>> read(const GitRunner& runner,
                                                 const std::filesystem::path& cwd,
                                                 std::stop_token cancel = {});

@@ -76,7 +76,16 @@ std::pair<std::uint32_t, std::uint32_t> parse_track(std::string_view text) {
   return {ahead, behind};
 }
 
-std::optional<RefRecord> parse_ref_line(std::string_view line) {
+namespace {
+
+// A listed ref whose `commit` may still be a tag: a tag of a tag names, after git's one
+// dereference, the inner tag, and the commit it finally leads to is asked of git afterwards.
+struct ParsedRef {
+  RefRecord record;
+  bool peel = false;
+};
+
+std::optional<ParsedRef> parse_fields(std::string_view line) {
   std::array<std::string, 8> fields;
   std::size_t count = 0;
   while (count < 7) {
@@ -89,7 +98,8 @@ std::optional<RefRecord> parse_ref_line(std::string_view line) {
   fields[7] = utf8::lossy(line);
   const auto& [ref, type, id, peeled_type, peeled_id, upstream, track, symref] = fields;
 
-  RefRecord record;
+  ParsedRef parsed;
+  RefRecord& record = parsed.record;
   const std::string_view name(ref);
   if (name.starts_with(kHeads) && name.size() > kHeads.size()) {
     record.kind = RefKind::branch;
@@ -110,24 +120,103 @@ std::optional<RefRecord> parse_ref_line(std::string_view line) {
   const bool peeled = !peeled_id.empty();
   const std::string& target_type = peeled ? peeled_type : type;
   const std::string& target_id = peeled ? peeled_id : id;
-  if (target_type != "commit" || !is_hex_id(target_id)) return std::nullopt;
+  parsed.peel = peeled && target_type == "tag";
+  if ((target_type != "commit" && !parsed.peel) || !is_hex_id(target_id)) return std::nullopt;
   record.commit = target_id;
   record.upstream = non_empty(short_name(upstream));
   std::tie(record.ahead, record.behind) = parse_track(track);
-  return record;
+  return parsed;
+}
+
+// Tag ids per run when peeling: keeps the command line far below the system's limit.
+constexpr std::size_t kPeelBatch = 256;
+
+// The commit each tag id finally leads to, in order; none for one that leads to no commit
+// (a tag of a tag of a tree). One run per batch; when a batch fails (one of its tags leads to
+// no commit), its ids are asked one by one.
+Result<std::vector<std::optional<std::string>>> peel_to_commits(
+    const GitRunner& runner, const fs::path& cwd, const std::vector<std::string>& ids,
+    std::stop_token cancel) {
+  std::vector<std::optional<std::string>> commits;
+  commits.reserve(ids.size());
+  for (std::size_t from = 0; from < ids.size(); from += kPeelBatch) {
+    const std::size_t to = std::min(ids.size(), from + kPeelBatch);
+    std::vector<std::string> args = {"rev-parse"};
+    for (std::size_t i = from; i < to; ++i) args.push_back(ids[i] + "^{commit}");
+    auto batch = runner.run(cwd, args, false, cancel);
+    if (!batch) return fail(std::move(batch.error()));
+    std::vector<std::string> lines;
+    if (batch->code == 0) {
+      std::string_view rest = batch->out;
+      while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        lines.emplace_back(rest.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+      }
+    }
+    // Anything but one id per asked tag is not trusted, whatever the exit status.
+    const bool shaped = lines.size() == to - from &&
+                        std::all_of(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return is_hex_id(line); });
+    if (shaped) {
+      for (auto& line : lines) commits.emplace_back(std::move(line));
+      continue;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      auto one = runner.run(cwd, {"rev-parse", "-q", "--verify", ids[i] + "^{commit}"}, false,
+                            cancel);
+      if (!one) return fail(std::move(one.error()));
+      const std::string_view id = trim(one->out);
+      commits.push_back(one->code == 0 && is_hex_id(id) ? std::optional<std::string>(id)
+                                                         : std::nullopt);
+    }
+  }
+  return commits;
+}
+
+}  // namespace
+
+std::optional<RefRecord> parse_ref_line(std::string_view line) {
+  auto parsed = parse_fields(line);
+  if (!parsed || parsed->peel) return std::nullopt;
+  return std::move(parsed->record);
 }
 
 Result<std::vector<RefRecord>> read_refs(const GitRunner& runner, const fs::path& cwd,
                                          std::stop_token cancel) {
   auto output = runner.run_checked(cwd, refs_args(), false, cancel);
   if (!output) return fail(std::move(output.error()));
-  std::vector<RefRecord> records;
+  std::vector<ParsedRef> parsed;
   std::string_view rest = output->out;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
-    if (auto record = parse_ref_line(rest.substr(0, nl))) records.push_back(std::move(*record));
+    if (auto ref = parse_fields(rest.substr(0, nl))) parsed.push_back(std::move(*ref));
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
+  }
+
+  std::vector<std::string> inner_tags;
+  for (const auto& ref : parsed) {
+    if (ref.peel) inner_tags.push_back(ref.record.commit);
+  }
+  std::vector<std::optional<std::string>> peeled;
+  if (!inner_tags.empty()) {
+    auto commits = peel_to_commits(runner, cwd, inner_tags, cancel);
+    if (!commits) return fail(std::move(commits.error()));
+    peeled = std::move(*commits);
+  }
+
+  std::vector<RefRecord> records;
+  records.reserve(parsed.size());
+  std::size_t next_peeled = 0;
+  for (auto& ref : parsed) {
+    if (ref.peel) {
+      auto& commit = peeled[next_peeled++];
+      if (!commit) continue;
+      ref.record.commit = std::move(*commit);
+    }
+    records.push_back(std::move(ref.record));
   }
   return records;
 }

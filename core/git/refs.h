@@ -39,7 +39,8 @@ struct RefRecord {
 // The for-each-ref arguments read_refs() runs.
 std::vector<std::string> refs_args();
 
-// Every branch, remote-tracking branch and tag, in git's order (sorted by ref name).
+// Every branch, remote-tracking branch and tag, in git's order (sorted by ref name). A tag of a
+// tag is listed with the commit it finally leads to.
 Result<std::vector<RefRecord>> read_refs(const GitRunner& runner,
                                          const std::filesystem::path& cwd,
                                          std::stop_token cancel = {});
@@ -54,7 +55,8 @@ Result<std::vector<std::string>> remotes(const GitRunner& runner,
                                          const std::filesystem::path& cwd,
                                          std::stop_token cancel = {});
 
-// One NUL-separated line of the refs output; nothing for a line that is not a listed ref.
+// One NUL-separated line of the refs output; nothing for a line that is not a listed ref, nor
+// for a tag whose first dereference is another tag (read_refs asks git where those lead).
 std::optional<RefRecord> parse_ref_line(std::string_view line);
 // git's tracking text ("[ahead 2, behind 1]", "[gone]", "") as (ahead, behind).
 std::pair<std::uint32_t, std::uint32_t> parse_track(std::string_view text);

@@ -127,7 +127,7 @@ ParsedStatus parse_status(std::string_view out) {
         std::array<std::string_view, 10> fields;
         std::string_view path;
         if (split_fields(*record, fields, path) && fields[1].size() == 2) {
-          parsed.unmerged.push_back(Unmerged{utf8::lossy(path), fields[1][0], fields[1][1]});
+          parsed.unmerged.push_back(Unmerged{std::string(path), fields[1][0], fields[1][1]});
         }
         break;
       }
@@ -142,7 +142,9 @@ ParsedStatus parse_status(std::string_view out) {
                    [](const Unmerged& a, const Unmerged& b) { return a.path < b.path; });
   const std::size_t shown = std::min(parsed.unmerged.size(), kMaxConflictedPaths);
   summary.conflicted_paths.reserve(shown);
-  for (std::size_t i = 0; i < shown; ++i) summary.conflicted_paths.push_back(parsed.unmerged[i].path);
+  for (std::size_t i = 0; i < shown; ++i) {
+    summary.conflicted_paths.push_back(utf8::lossy(parsed.unmerged[i].path));
+  }
   return parsed;
 }
 

@@ -63,7 +63,7 @@ struct StatusSummary {
 
 // One conflicted path with the two side letters git gave it (index side x, working side y).
 struct Unmerged {
-  std::string path;
+  std::string path;  // git's bytes: it goes back to git and the file system
   char x = 0;
   char y = 0;
 

@@ -40,21 +40,22 @@ std::vector<WorktreeEntry> parse_worktrees(std::string_view out) {
       close_current();
       continue;
     }
-    const std::string line = utf8::lossy(raw);
-    const std::size_t space = line.find(' ');
-    const std::string_view key = std::string_view(line).substr(0, space);
-    const std::string_view value =
-        space == std::string::npos ? std::string_view() : std::string_view(line).substr(space + 1);
+    const std::size_t space = raw.find(' ');
+    const std::string_view key = raw.substr(0, space);
+    const std::string_view raw_value =
+        space == std::string_view::npos ? std::string_view() : raw.substr(space + 1);
 
     if (key == "worktree") {
       close_current();
-      if (value.empty()) continue;
+      if (raw_value.empty()) continue;
       current.emplace();
-      current->path = value;
+      // git's bytes: the path leads back to the folder even when its name is not UTF-8.
+      current->path = raw_value;
       current->is_main = result.empty();
       continue;
     }
     if (!current) continue;
+    const std::string value = utf8::lossy(raw_value);
     if (key == "HEAD") {
       if (is_commit_id(value)) current->head = std::string(value);
     } else if (key == "branch") {
@@ -99,7 +100,7 @@ json serialize(const PullRequestInfo& pr) {
 
 json serialize(const WorktreeEntry& entry) {
   json value = json::object();
-  value["path"] = entry.path;
+  value["path"] = utf8::lossy(entry.path);
   value["head"] = or_null(entry.head);
   value["branch"] = or_null(entry.branch);
   value["isMain"] = entry.is_main;

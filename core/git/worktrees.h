@@ -50,7 +50,7 @@ struct PullRequestInfo {
 
 // One worktree as git lists it and the page shows it.
 struct WorktreeEntry {
-  std::string path;                  // absolute, as git prints it
+  std::string path;                  // absolute, git's bytes (shown lossily on the wire)
   std::optional<std::string> head;   // absent when none or the all-zero id (unborn branch)
   std::optional<std::string> branch; // short name; absent when detached
   bool is_main = false;              // the first worktree of the listing

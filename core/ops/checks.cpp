@@ -17,7 +17,7 @@
 #include "core/ops/stash.h"
 #include "core/ops/worktree.h"
 #include "core/repo/paths.h"
-#include "core/text.h"
+#include "core/utf8.h"
 
 namespace vyn::ops {
 namespace fs = std::filesystem;
@@ -378,6 +378,9 @@ std::optional<std::string> worktree_moved(std::string_view asked, const fs::path
     if (repo::paths_equal(*real, active)) return std::nullopt;
   } else if (repo::paths_equal(asked_path, active)) {
     return std::nullopt;
+  } else if (!utf8::is_valid(active.native()) && utf8::lossy(active.native()) == asked) {
+    // The page knows a folder whose name is not UTF-8 only by its shown text.
+    return std::nullopt;
   }
   return "That was asked for in " + std::string(asked) + ", but " + path_text(active) +
          " is the active worktree now.";
@@ -418,9 +421,9 @@ CheckResult check_worktree(const OpContext& ctx, const dto::OpRequest& request) 
   if (!asked) return std::nullopt;
   if (auto moved = worktree_moved(*asked, ctx.cwd)) return moved;
   auto top = ctx.read({"rev-parse", "--show-toplevel"});
-  if (top && top->code == 0) {
-    const std::string text = top->text();
-    if (auto real = existing_real(fs::path(std::string(text::trim(text))))) {
+  if (top && top->code == 0 && top->out.ends_with('\n')) {
+    // git's bytes, only the line feed that ends them removed: the name may hold anything else.
+    if (auto real = existing_real(fs::path(top->out.substr(0, top->out.size() - 1)))) {
       if (repo::paths_equal(*real, ctx.cwd)) return std::nullopt;
     }
   }

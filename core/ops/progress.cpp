@@ -123,7 +123,8 @@ Result<std::vector<std::string>> unmerged_paths(const OpContext& ctx) {
     rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
     const std::size_t tab = record.find('\t');
     if (tab == std::string_view::npos) continue;
-    paths.push_back(utf8::lossy(record.substr(tab + 1)));
+    // git's bytes: the paths are staged by name, and a replaced name matches no file.
+    paths.emplace_back(record.substr(tab + 1));
   }
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());

@@ -76,7 +76,7 @@ std::string_view kind_word(InProgressKind kind);
 Result<std::optional<git::progress::StateFiles>> state_files(const OpContext& ctx);
 // What is in progress in the working folder.
 Result<std::optional<InProgressKind>> read_kind(const OpContext& ctx);
-// The unmerged paths of the index, sorted, each once.
+// The unmerged paths of the index as git's bytes, sorted, each once.
 Result<std::vector<std::string>> unmerged_paths(const OpContext& ctx);
 
 // The first three names joined by ", ", with "…" right after them when there are more.

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/utf8.h"
+
 namespace vyn::repo {
 
 namespace {
@@ -13,10 +15,14 @@ void put_int(std::string& out, Int value) {
   out.append(buffer, end);
 }
 
-// A JSON string as the JSON library writes valid UTF-8: quote, backslash and control
-// characters escaped, everything else unchanged. Invalid UTF-8 is copied as it is (the library
-// would refuse it); callers hand in decoded text only.
+// A JSON string as the JSON library writes it: quote, backslash and control characters
+// escaped, everything else unchanged; invalid UTF-8 (a worktree folder's name keeps its bytes)
+// replaced as the library's replacing writer does.
 void put_string(std::string& out, std::string_view text) {
+  if (!utf8::is_valid(text)) {
+    put_string(out, utf8::lossy(text));
+    return;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t plain = 0;

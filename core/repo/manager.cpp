@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/git/rev_parse.h"
 #include "core/repo/errors.h"
 #include "core/repo/facts_read.h"
 #include "core/repo/live_updates.h"
@@ -22,18 +23,6 @@ namespace vyn::repo {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nl = text.find('\n', start);
-    pieces.push_back(text.substr(start, nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return pieces;
-}
 
 // Removes the open's entry from the map whatever way the open ends, waking the opens that wait.
 class OpeningGuard {
@@ -115,24 +104,24 @@ Result<FolderFacts> RepoManager::locate(const std::string& path) const {
   if (!S_ISDIR(st.st_mode)) return fail(not_a_repo());
 
   const fs::path folder(path);
-  auto asked = runner_.run(
-      folder, {"rev-parse", "--show-toplevel", "--git-common-dir", "--is-bare-repository",
-               "--git-dir"},
-      false);
-  if (!asked) return fail(asked.error());
+  // Each value is read whole, so a line feed in a folder's name cannot shift the others.
+  auto answer = git::rev_parse::ask(
+      runner_, folder, {{"--show-toplevel"}, {"--git-common-dir"}, {"--is-bare-repository"},
+                        {"--git-dir"}});
+  if (!answer) return fail(answer.error());
+  const auto* asked = &answer->output;
   if (asked->code == 0) {
-    const std::string out = asked->text();
-    const auto pieces = split_lines(out);
-    if (pieces.size() < 4) {
+    if (!answer->values) {
       CoreError error = not_a_repo();
-      error.detail = out;
+      error.detail = asked->text();
       return fail(std::move(error));
     }
-    if (text::trim(pieces[2]) == "true") return fail(bare_repo());
+    const auto& values = *answer->values;
+    if (text::trim(values[2]) == "true") return fail(bare_repo());
     FolderFacts facts;
-    facts.toplevel = canonical(pieces[0]);
-    facts.common_dir = repo::canonical(folder / pieces[1]);
-    facts.is_main = paths_equal(repo::canonical(folder / pieces[3]), facts.common_dir);
+    facts.toplevel = repo::canonical(fs::path(values[0]));
+    facts.common_dir = repo::canonical(folder / values[1]);
+    facts.is_main = paths_equal(repo::canonical(folder / values[3]), facts.common_dir);
     return facts;
   }
   if (asked->err.find("dubious ownership") != std::string::npos) {

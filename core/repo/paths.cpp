@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/utf8.h"
 
 namespace vyn::repo {
 namespace fs = std::filesystem;
@@ -55,7 +54,7 @@ bool paths_equal(const fs::path& a, const fs::path& b) {
   return components(a.native()) == components(b.native());
 }
 
-std::string path_string(const fs::path& path) { return utf8::lossy(path.native()); }
+std::string path_string(const fs::path& path) { return path.native(); }
 
 std::string seconds(std::chrono::milliseconds duration) {
   const auto ms = duration.count();

@@ -20,7 +20,8 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 // sees, so a path holding one is no directory.
 bool is_directory(const std::string& path);
 
-// The path as text, invalid UTF-8 replaced by U+FFFD.
+// The path as text: its bytes unchanged, so that the text leads back to the same folder even
+// when the name is not UTF-8. Shown lossily: the JSON writers replace invalid UTF-8 by U+FFFD.
 std::string path_string(const std::filesystem::path& path);
 
 // "{} s" with whole seconds when there is at least one, else "{} ms".

@@ -61,6 +61,31 @@ TEST_F(RefsFixture, TagsAndBranchesWithTheirCommits) {
   EXPECT_EQ(log->query({})[0].kind, CommandKind::read);
 }
 
+TEST_F(RefsFixture, TagsOfTagsLeadToTheCommitTheyFinallyName) {
+  TempRepo repo;
+  const std::string first = repo.commit("a.txt", "1\n");
+  repo.commit("b.txt", "2\n");
+  repo.git({"tag", "-a", "inner", "-m", "inner", first});
+  repo.git({"tag", "-a", "outer", "-m", "a tag of a tag", "inner"});
+  repo.git({"tag", "-a", "outermost", "-m", "three deep", "outer"});
+  const std::string tree = testing::trim(repo.git({"rev-parse", "HEAD^{tree}"}));
+  repo.git({"tag", "-a", "tree-inner", "-m", "a tree", tree});
+  repo.git({"tag", "-a", "tree-outer", "-m", "a tag of a tree tag", "tree-inner"});
+
+  const auto refs = refs_of(repo);
+  for (const char* name : {"inner", "outer", "outermost"}) {
+    const RefRecord* tag = find(refs, RefKind::tag, name);
+    ASSERT_TRUE(tag) << name;
+    EXPECT_EQ(tag->commit, first) << name;
+  }
+  EXPECT_FALSE(find(refs, RefKind::tag, "tree-inner"));
+  EXPECT_FALSE(find(refs, RefKind::tag, "tree-outer")) << "leads to a tree, not a commit";
+  std::vector<std::string> names;
+  for (const auto& r : refs) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"main", "inner", "outer", "outermost"}))
+      << "git's order is kept";
+}
+
 TEST_F(RefsFixture, UpstreamsWithCountsGoneAndLocal) {
   TempRepo origin;
   origin.commit("a.txt", "1\n");

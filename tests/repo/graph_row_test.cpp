@@ -61,5 +61,19 @@ TEST(GraphRow, DirectTextEqualsTheJsonValue) {
   }
 }
 
+// Worktree folders keep their bytes; the direct text shows them as the replacing writer does.
+TEST(GraphRow, DirectTextReplacesInvalidUtf8AsTheJsonWriterDoes) {
+  GraphRow row;
+  RefLabel branch;
+  branch.name = "work";
+  branch.worktree_path = "/w/caf\xe9-\xf0\x9f\x98";
+  row.labels = {branch};
+  row.detached_worktrees = {"/w/\xff\"q\""};
+  const RowsPage page{1, 0, {row}};
+  const std::string text = page.json_text();
+  EXPECT_EQ(text, page.serialize().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  EXPECT_NE(text.find("/w/caf\xef\xbf\xbd-\xef\xbf\xbd\""), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace vyn::repo
