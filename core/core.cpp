@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/git/stop_sequence.h"
 #include "core/mask.h"
 #include "core/repo/paths.h"
 #include "core/store/store_memory.h"
@@ -134,6 +135,8 @@ Result<cli::CliStatus> Core::install_cli(const std::string& folder) {
 Result<cli::UninstallReply> Core::uninstall_cli() { return launcher_->uninstall(); }
 
 cli::CliStatus Core::cli_status() const { return launcher_->status(); }
+
+void Core::shutdown() { git::end_every_run(); }
 
 bool Core::wait_idle(std::chrono::milliseconds limit) const {
   return !repos_ || (*repos_)->wait_idle(limit);

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "core/core.h"
 #include "devserver/access_token.h"
 #include "devserver/server.h"
 
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
     char byte;
     while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
+    // git runs in sessions of its own: a fetch from a silent remote would outlive the process.
+    vyn::Core::shutdown();
     server.stop();
     // The server's own stop waits for every connection's worker, and a connection the browser
     // opened ahead of need and left idle holds one until the keep-alive timeout: half a minute.

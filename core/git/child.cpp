@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <cerrno>
 #include <limits>
 #include <thread>
@@ -56,9 +59,37 @@ void close_fd(int& fd) {
   }
 }
 
+// The children not yet reaped, so that quitting can reach every group. A pid is in the set from
+// its start to its reaping, and both happen under the mutex: a group signalled under it is
+// certainly one of ours.
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable reaped;
+  std::set<pid_t> pids;
+  bool quitting = false;
+  std::stop_source quit;
+};
+
+// Never destroyed: a child may be reaped while static objects are torn down.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+void forget(pid_t pid) {
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    r.pids.erase(pid);
+  }
+  r.reaped.notify_all();
+}
+
 // Reaps processes that survived SIGKILL for longer than their owner would wait (a process
 // stuck in the kernel); the thread ends when the process finally goes.
 void reap_in_background(pid_t pid) {
+  // It had its SIGKILL; from here on nobody signals its id, which the reaping below frees.
+  forget(pid);
   std::thread([pid] {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -67,6 +98,29 @@ void reap_in_background(pid_t pid) {
 }
 
 }  // namespace
+
+void begin_quit() {
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    r.quitting = true;
+  }
+  r.quit.request_stop();
+}
+
+std::stop_token quit_token() { return registry().quit.get_token(); }
+
+bool wait_children_reaped(std::chrono::milliseconds limit) {
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  return r.reaped.wait_for(lock, limit, [&r] { return r.pids.empty(); });
+}
+
+void kill_unreaped_children() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (pid_t pid : r.pids) killpg(pid, SIGKILL);
+}
 
 std::optional<std::string> find_on_path(std::string_view program,
                                         std::optional<std::string_view> path) {
@@ -152,7 +206,16 @@ std::expected<Child, std::error_code> Child::start(const ChildSpec& spec) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ECANCELED;
+  {
+    // Started and registered in one step, so that a quit either refuses it or reaches it.
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (!r.quitting) {
+      rc = posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+      if (rc == 0) r.pids.insert(pid);
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close_fd(out_pipe[1]);
@@ -185,6 +248,7 @@ Child& Child::operator=(Child&& other) noexcept {
     out_fd_ = std::exchange(other.out_fd_, -1);
     err_fd_ = std::exchange(other.err_fd_, -1);
     exited_ = std::exchange(other.exited_, true);
+    hold_ = std::exchange(other.hold_, false);
     exited_at_ = other.exited_at_;
     reaped_ = std::exchange(other.reaped_, true);
     exit_code_ = other.exit_code_;
@@ -214,6 +278,7 @@ void Child::check_exit() {
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
       error_ = errno_code();
+      forget(pid_);
       exited_ = reaped_ = true;  // nothing left to wait for (ECHILD)
       exit_code_ = -1;
       close_fd(pidfd_);
@@ -224,14 +289,20 @@ void Child::check_exit() {
     exited_at_ = Clock::now();
     exit_code_ = info.si_code == CLD_EXITED ? info.si_status : -1;
   }
-  if (out_fd_ < 0 && err_fd_ < 0) reap();
+  if (out_fd_ < 0 && err_fd_ < 0 && !hold_) reap();
 }
 
 void Child::reap() {
   // Only called once the process is known to have exited, so this does not block.
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.pids.erase(pid_);
   }
+  r.reaped.notify_all();
   reaped_ = true;
   close_fd(pidfd_);
 }
@@ -241,7 +312,7 @@ Child::Pump Child::pump(const ChunkFn& on_chunk, std::span<const int> wake_fds,
   std::vector<char> buffer(chunk);
   std::vector<pollfd> fds;
   for (;;) {
-    if (finished()) return Pump::finished;
+    if (ended()) return Pump::finished;
     fds.clear();
     if (out_fd_ >= 0) fds.push_back({out_fd_, POLLIN, 0});
     if (err_fd_ >= 0) fds.push_back({err_fd_, POLLIN, 0});
@@ -292,7 +363,7 @@ Child::Pump Child::pump(const ChunkFn& on_chunk, std::span<const int> wake_fds,
     }
     check_exit();
     if (error_) return Pump::failed;
-    if (finished()) return Pump::finished;
+    if (ended()) return Pump::finished;
     for (std::size_t i = first_wake; i < fds.size(); ++i) {
       if (fds[i].revents & POLLIN) return Pump::woken;
     }
@@ -313,6 +384,7 @@ void Child::close_pipes() {
 }
 
 void Child::kill_and_reap(std::chrono::milliseconds limit) {
+  hold_ = false;
   if (pid_ <= 0 || reaped_) {
     close_pipes();
     return;
@@ -342,6 +414,7 @@ void Child::kill_and_reap(std::chrono::milliseconds limit) {
 }
 
 void Child::close_and_reap() {
+  hold_ = false;
   check_exit();
   if (!exited_) {
     kill_and_reap();

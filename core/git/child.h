@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,6 +43,16 @@ std::optional<std::string> find_on_path(std::string_view program,
 // such a text short, so a child holding one must never be started.
 std::optional<std::string> find_nul(const ChildSpec& spec);
 
+// ---- every child of the process, for quitting ----
+// From now on no Child starts, and quit_token() is stopped (every run watches it and ends its
+// git as it would on a stop). Process-wide and for good; safe from any thread.
+void begin_quit();
+std::stop_token quit_token();
+// Waits until every Child ever started is reaped, or `limit` passes; false then.
+bool wait_children_reaped(std::chrono::milliseconds limit);
+// SIGKILL to the group of every Child not yet reaped (while unreaped, the group id is its own).
+void kill_unreaped_children();
+
 class Child {
  public:
   using Clock = std::chrono::steady_clock;
@@ -69,6 +80,11 @@ class Child {
 
   // Exited, reaped, and both pipes at their end.
   bool finished() const { return reaped_ && out_fd_ < 0 && err_fd_ < 0; }
+  // From now on an exited process is not reaped when its pipes are done: pump() then reports
+  // the run finished with the process still unreaped, so its id stays taken and the group can
+  // still be signalled (what git started may live on without holding the pipes). Ends with
+  // kill_and_reap() or close_and_reap().
+  void hold_reaping() { hold_ = true; }
   // The process has exited (it may not be reaped yet: a process it started may hold the pipes).
   bool exited() const { return exited_; }
   // When the exit was first seen; meaningful once exited().
@@ -98,6 +114,8 @@ class Child {
   void check_exit();
   void reap();
   void release();
+  // What pump() waits for: finished(), or exited with both pipes done while reaping is held.
+  bool ended() const { return (reaped_ || (hold_ && exited_)) && out_fd_ < 0 && err_fd_ < 0; }
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
@@ -106,6 +124,7 @@ class Child {
   bool exited_ = false;
   Clock::time_point exited_at_{};
   bool reaped_ = false;
+  bool hold_ = false;
   int exit_code_ = -1;
   std::error_code error_;
 };

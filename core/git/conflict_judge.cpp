@@ -143,6 +143,7 @@ std::vector<ConflictState> judge_files(const fs::path& root, const std::vector<J
   if (error) return states;
 
   for (std::size_t i = 0; i < items.size() && !cancel.stop_requested(); ++i) {
+    if (items[i].marker_size == kUnjudgedMarkerSize) continue;
     const auto file = resolve_in_root(real_root, items[i].path);
     if (!file) continue;
     struct stat st;
@@ -208,9 +209,9 @@ Result<std::vector<std::optional<ConflictAttrs>>> read_conflict_attrs(
       ConflictAttrs& target = *attrs[found->second];
       if (*name == "conflict-marker-size") {
         const auto size = parse_unsigned(*value);
-        target.marker_size = size && *size >= 1 && *size <= kMaxMarkerSize
-                                 ? static_cast<std::uint32_t>(*size)
-                                 : kDefaultMarkerSize;
+        target.marker_size = !size || *size < 1   ? kDefaultMarkerSize
+                             : *size > kMaxMarkerSize ? kUnjudgedMarkerSize
+                                                      : static_cast<std::uint32_t>(*size);
       } else if (*name == "merge") {
         target.text_merge = !(*value == "binary" || *value == "unset");
       }

@@ -26,8 +26,11 @@ namespace vyn::git::progress {
 
 // git's own default length of a conflict-marker run.
 inline constexpr std::uint32_t kDefaultMarkerSize = 7;
-// Larger marker sizes are taken for a mistake in the attributes and ignored.
+// Larger marker sizes are not looked for: a file with one is neither resolved nor marked, but
+// undecided (git writes markers of that size, so a file without 7-character ones may hold some).
 inline constexpr std::uint32_t kMaxMarkerSize = 1024;
+// The marker size of a file that is not judged.
+inline constexpr std::uint32_t kUnjudgedMarkerSize = 0;
 // A file larger than this is never read for markers.
 inline constexpr std::uint64_t kMaxJudgedFileBytes = 8u << 20;
 // What one banner read may read of conflicted files in all.

@@ -50,7 +50,16 @@ class RunWake {
   std::stop_token cancel_;
   std::optional<std::stop_callback<Signal>> on_cancel_;
   std::optional<std::stop_callback<Signal>> on_stop_;
+  std::optional<std::stop_callback<Signal>> on_quit_;  // a quit stops every run
 };
+
+// Ends every git of the process for quitting, in about kTermGrace: no git starts any more, every
+// run takes its stop (SIGTERM to its group, SIGKILL after the grace), and whatever group is
+// still there a moment after the grace gets SIGKILL here. Returns once all are reaped, or at
+// most kQuitKillWait after that.
+void end_every_run();
+inline constexpr std::chrono::milliseconds kQuitMargin{100};
+inline constexpr std::chrono::milliseconds kQuitKillWait{300};
 
 // How the stop sequence left a run.
 enum class StopEnding {
@@ -60,7 +69,10 @@ enum class StopEnding {
 };
 
 // Sends SIGTERM to git's group and reads on for at most kTermGrace; then, when `then_kill`,
-// SIGKILL to the group and reading on for at most kKillGrace more.
+// SIGKILL to the group and reading on for at most kKillGrace more. A run that ends within the
+// grace while something else of its group lives on (a hook that ignores SIGTERM and let go of
+// the pipes) has that group killed when the grace is over, whatever `then_kill` says. git is
+// reaped only after its group's last signal; a finished run comes back reaped.
 StopEnding stop_sequence(Child& child, const Child::ChunkFn& on_chunk, RunWake& wake,
                          bool then_kill, std::size_t chunk = 65536);
 

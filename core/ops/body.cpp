@@ -52,7 +52,7 @@ OpResult run_body(OpContext& ctx, const dto::OpRequest& request,
   hooks.stoppable(ctx.stop);
   OpEnd end = to_end(prepared.run(ctx, std::move(*dangers)));
   hooks.not_stoppable();
-  if (ctx.stop->is_set()) end = after_stop(std::move(end));
+  if (ctx.stop->is_set() && !ctx.outran_stop) end = after_stop(std::move(end));
   return with_title(std::move(end));
 }
 

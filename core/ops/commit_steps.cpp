@@ -314,14 +314,32 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
     if (!out) return fail(std::move(out.error()));
     if (out->code == 0) return fail(nothing_to_commit());
   }
+  // Set when git ended badly (a stop during the post-commit hook, say) after it had made the
+  // commit: what follows must still run, stop or not, or the real index would stage a revert.
+  std::optional<OpContext> late;
+  std::optional<std::string> late_note;
   {
     const std::vector<std::string> args = {"commit", "--cleanup=strip", "-F", *message_file};
     auto out = runner.run(ctx.cwd, args, true);
-    if (!out) return fail(std::move(out.error()));
-    if (out->code != 0) return commit_failed(args, *out);
+    if (!out || out->code != 0) {
+      late.emplace(ctx);
+      late->runner = ctx.runner.for_op(ctx.op_id, nullptr);
+      auto now = local::head_commit(*late);
+      const bool made = now && *now && *now != *head_before;
+      if (!made) {
+        if (!out) return fail(std::move(out.error()));
+        return commit_failed(args, *out);
+      }
+      ctx.outran_stop = true;
+      const std::string said = out ? output(*out) : out.error().detail.value_or("");
+      late_note = (out ? std::string("git failed after it had made the commit.")
+                       : std::string("The stop came too late: git had already made the commit.")) +
+                  (text::is_blank(said) ? std::string() : "\n" + said);
+    }
   }
+  const OpContext& after = late ? *late : ctx;
 
-  auto head_after = local::head_commit(ctx);
+  auto head_after = local::head_commit(after);
   if (!head_after) return fail(std::move(head_after.error()));
   if (!*head_after) return fail(ErrorCode::git_failed, "The new commit cannot be found.");
 
@@ -329,7 +347,7 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
   if (!merging) {
     // The real index takes the committed content of these paths only; everything else the user
     // staged stays as it was.
-    auto out = ctx.write({"--literal-pathspecs", "reset", "-q", *pathspec, "--pathspec-file-nul"});
+    auto out = after.write({"--literal-pathspecs", "reset", "-q", *pathspec, "--pathspec-file-nul"});
     if (!out) return fail(std::move(out.error()));
     if (out->code != 0) index_failure = output(*out);
   }
@@ -341,7 +359,7 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
   } else {
     diff.insert(diff.end(), {"--root", "-r", "-z", "--name-only", **head_after});
   }
-  auto changed = ctx.read(diff);
+  auto changed = after.read(diff);
   if (!changed) return fail(std::move(changed.error()));
   std::uint64_t count = 0;
   bool skip_id = !*head_before;
@@ -358,13 +376,14 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
     ++count;
   }
 
-  auto branch = local::current_branch(ctx);
+  auto branch = local::current_branch(after);
   if (!branch) return fail(std::move(branch.error()));
   const std::string place = *branch ? "to " + **branch : "on the detached HEAD";
   const std::string sentence =
       (merging ? "Concluded the merge: committed " : "Committed ") + files(count) + " " + place +
       " (" + short_hash(**head_after) + ").";
 
+  if (index_failure && late_note) *index_failure += "\n" + *late_note;
   if (index_failure) {
     std::string warning =
         sentence + " The committed files may still show as changed: updating the index failed "
@@ -373,7 +392,7 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
     // The user asked for a push: say it was not made, and offer it.
     std::vector<dto::OpHint> hints;
     if (*branch) {
-      auto target = push_target(ctx, *branch, sentence);
+      auto target = push_target(after, *branch, sentence);
       if (target) {
         if (const auto* t = std::get_if<PushTarget>(&*target)) {
           hints.push_back(dto::OpHint{dto::OpHint::Push{t->branch, t->remote}});
@@ -382,6 +401,11 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
     }
     return DoneWithDetail{std::move(warning) + " The push was not made.",
                           std::move(index_failure), std::move(hints)};
+  }
+  if (late_note) {
+    // The stop was meant for the commit; a push the user did not see coming is not made.
+    return DoneWithDetail{push ? sentence + " The push was not made." : sentence,
+                          std::move(late_note), {}};
   }
   if (!push) return Done{sentence};
 

@@ -45,6 +45,10 @@ struct OpContext {
   std::uint64_t op_id = 0;
   std::string title;                 // empty until the operation is named
   std::shared_ptr<repo::Repo> repo;  // the open repository; absent where no Repo is involved
+  // Set by a step whose work was already done when a stop reached it (a commit that git had
+  // made): the body then reports the step's own outcome instead of "Stopped.". Written and read
+  // on the body's thread only.
+  mutable bool outran_stop = false;
 
   // A read in the working folder, logged as a read; a non-zero exit is not an error.
   Result<git::GitOutput> read(const std::vector<std::string>& args) const;

@@ -193,7 +193,92 @@ std::optional<std::string> conflicts_left(std::string_view text) {
          "resolve the conflicts and commit, or discard the changes.";
 }
 
+// git's own progress lines (its own and the remote's), and the header that names the remote.
+bool is_progress(std::string_view line) {
+  if (line.starts_with("remote:")) line = trim(line.substr(7));
+  static constexpr std::string_view kProgress[] = {
+      "Enumerating objects", "Counting objects", "Compressing objects", "Writing objects",
+      "Receiving objects",   "Resolving deltas", "Unpacking objects",   "Delta compression",
+      "Total ",              "To ",              "From "};
+  return std::any_of(std::begin(kProgress), std::end(kProgress),
+                     [line](std::string_view p) { return line.starts_with(p); });
+}
+
 }  // namespace
+
+std::string clean_output(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string line;
+  auto end_line = [&out, &line] {
+    out += line;
+    line.clear();
+  };
+  std::size_t redraw_at = 0;  // where the line's current state begins in `line`
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\x1b') {
+      // A control sequence: ESC [ parameters and intermediates, then one final byte; any other
+      // escape is ESC and one byte.
+      if (i + 1 < text.size() && text[i + 1] == '[') {
+        std::size_t j = i + 2;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x20 &&
+               static_cast<unsigned char>(text[j]) <= 0x3F) {
+          ++j;
+        }
+        i = j < text.size() ? j : text.size() - 1;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (c == '\r') {
+      // A redraw: what follows replaces the line's state, unless nothing follows on the line.
+      redraw_at = line.size();
+      continue;
+    }
+    if (redraw_at > 0 && c != '\n') {
+      line.erase(0, redraw_at);
+      redraw_at = 0;
+    }
+    if (c == '\n') {
+      line.resize(redraw_at > 0 ? redraw_at : line.size());
+      redraw_at = 0;
+      line.push_back('\n');
+      end_line();
+      continue;
+    }
+    line.push_back(c);
+  }
+  end_line();
+  return out;
+}
+
+std::optional<std::string> failure_line(std::string_view text) {
+  const auto lines = trimmed_lines(text);
+  auto first = [&lines](auto&& wanted) -> std::optional<std::string> {
+    for (std::string_view line : lines) {
+      if (!line.empty() && wanted(line)) return std::string(line);
+    }
+    return std::nullopt;
+  };
+  if (auto line = first([](std::string_view l) {
+        return l.starts_with("! [remote rejected]") || l.starts_with("! [rejected]");
+      })) {
+    return line;
+  }
+  if (auto line = first([](std::string_view l) {
+        return l.starts_with("error:") || l.starts_with("fatal:");
+      })) {
+    return line;
+  }
+  if (auto line = first([](std::string_view l) {
+        return l.starts_with("remote:") && !trim(l.substr(7)).empty() && !is_progress(l);
+      })) {
+    return line;
+  }
+  return first([](std::string_view l) { return !is_progress(l); });
+}
 
 std::string duration_text(std::chrono::nanoseconds duration) {
   using namespace std::chrono;
@@ -315,7 +400,8 @@ std::optional<std::pair<std::string, std::string>> overwritten_files(std::string
         without_trailing(trim(lines[i].substr(at + phrase.size())), ':'));
     std::vector<std::string> names;
     for (std::size_t j = i + 1; j < lines.size(); ++j) {
-      if (lines[j].empty() || lines[j].front() != '\t') break;
+      // The merge machinery indents the names with a tab, merge-ort with spaces.
+      if (lines[j].empty() || (lines[j].front() != '\t' && lines[j].front() != ' ')) break;
       const std::string_view name = trim(lines[j]);
       if (!name.empty()) names.emplace_back(name);
     }
@@ -414,7 +500,8 @@ std::optional<std::string> known_failure(const std::vector<std::string>& args,
 
 StepOutcome explain(const std::vector<std::string>& args, const git::GitOutput& output) {
   if (auto message = nothing_to_do(args, output)) return Done{std::move(*message)};
-  const std::string detail = text::is_blank(output.err) ? utf8::lossy(output.out) : output.err;
+  const std::string detail =
+      clean_output(text::is_blank(output.err) ? utf8::lossy(output.out) : output.err);
   const std::string text = output_text(output);
   std::vector<dto::OpHint> hints;
   for (std::string_view line : trimmed_lines(text)) {
@@ -429,6 +516,9 @@ StepOutcome explain(const std::vector<std::string>& args, const git::GitOutput& 
   std::string message;
   if (auto sentence = known_failure(args, text)) {
     message = std::move(*sentence);
+  } else if (auto line = is_network(args) ? failure_line(detail) : std::nullopt) {
+    // Network commands run with --progress: their first lines count objects.
+    message = std::move(*line);
   } else {
     message = git::git_failed(args, output.code, detail).message;
   }

@@ -58,6 +58,14 @@ std::optional<std::pair<std::string, std::string>> worktree_in_use(std::string_v
 // (branch, worktree path) from a trimmed line refusing to delete a branch a worktree holds.
 std::optional<std::pair<std::string, std::string>> branch_held_by_worktree(std::string_view line);
 
+// What a terminal would show of `text`: of each line's carriage-return redraws only the last
+// state, and no escape sequences.
+std::string clean_output(std::string_view text);
+// The line of a failed network command's (cleaned) output that says what went wrong: a
+// rejected ref, else git's error or fatal line, else what the remote said, else the first line
+// that is not progress; none when every line is progress or blank.
+std::optional<std::string> failure_line(std::string_view text);
+
 // Standard error, a line feed, then standard output read as UTF-8.
 std::string output_text(const git::GitOutput& output);
 

@@ -31,6 +31,31 @@ Result<bool> commit_exists(const OpContext& ctx, std::string_view revision) {
   return out->code == 0;
 }
 
+Result<void> check_branch_room(const OpContext& ctx, std::string_view name) {
+  // Every branch that could collide shares the name's first component.
+  const std::string first(name.substr(0, name.find('/')));
+  auto out = ctx.read({"for-each-ref", "--format=%(refname)", "refs/heads/" + first});
+  if (!out) return fail(std::move(out.error()));
+  if (out->code != 0) return {};  // the checkout itself will say what is wrong
+  const std::string listed = out->text();
+  std::string_view rest = listed;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view ref = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    if (!ref.starts_with("refs/heads/")) continue;
+    ref.remove_prefix(11);
+    const bool above = name.size() > ref.size() && name.starts_with(ref) && name[ref.size()] == '/';
+    const bool below = ref.size() > name.size() && ref.starts_with(name) && ref[name.size()] == '/';
+    if (above || below) {
+      return fail(ErrorCode::bad_name, "\u201c" + std::string(name) +
+                                           "\u201d can't be a branch name: the branch \u201c" +
+                                           std::string(ref) + "\u201d is in the way.");
+    }
+  }
+  return {};
+}
+
 StepResult run_step(const LocalStep& step) {
   auto out = step.ctx.write(step.args);
   if (!out) return fail(std::move(out.error()));
@@ -88,6 +113,9 @@ StepResult run_checkout_branch(const std::string& branch, bool fast_forward, con
 
 StepResult run_checkout_remote(const std::string& remote_branch, const std::string& local_name,
                                const OpContext& ctx) {
+  if (auto room = local::check_branch_room(ctx, local_name); !room) {
+    return fail(std::move(room.error()));
+  }
   return run_step(LocalStep{
       "Checked out " + remote_branch + " as " + local_name + ", which tracks it.",
       ctx,
@@ -111,6 +139,7 @@ StepResult run_create_branch(const std::string& name, const std::string& at, boo
   if (exists->code == 0) {
     return fail(ErrorCode::bad_name, "A branch named “" + name + "” already exists.");
   }
+  if (auto room = local::check_branch_room(ctx, name); !room) return fail(std::move(room.error()));
   if (checkout) {
     return run_step(LocalStep{"Created branch " + name + " and checked it out.", ctx,
                               {"checkout", "-b", name, at}});

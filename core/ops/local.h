@@ -28,6 +28,11 @@ Result<std::optional<std::string>> current_branch(const OpContext& ctx);
 // Whether `revision` names a commit.
 Result<bool> commit_exists(const OpContext& ctx, std::string_view revision);
 
+// Refuses (bad_name) a new branch `name` that an existing branch would sit beside as a folder
+// ("a" and "a/b" cannot both exist). git's checkout -b finds that out only after it has moved
+// the index and the files, so the name is judged before anything runs.
+Result<void> check_branch_room(const OpContext& ctx, std::string_view name);
+
 // One git command whose success has a fixed message.
 struct LocalStep {
   std::string message;

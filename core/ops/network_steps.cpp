@@ -154,7 +154,15 @@ StepResult run_delete_tag_remote(const std::string& name, const std::string& rem
   const std::vector<std::string> local_args = {"tag", "-d", "--", name};
   auto deleted = ctx.write(local_args);
   if (!deleted) return fail(std::move(deleted.error()));
-  if (deleted->code != 0) return explain::explain(local_args, *deleted);
+  if (deleted->code != 0) {
+    // Gone here already (deleted meanwhile, or never fetched): the request is carried out.
+    const std::string said = explain::output_text(*deleted);
+    if (said.find("error: tag '" + name + "' not found.") == std::string::npos) {
+      return explain::explain(local_args, *deleted);
+    }
+    if (lacked) return Done{"Tag " + name + " was already gone, here and on " + remote + "."};
+    return Done{"Deleted tag " + name + " on " + remote + "; it was already gone here."};
+  }
   if (lacked) return Done{"Deleted tag " + name + " (" + remote + " did not have it)."};
   return Done{"Deleted tag " + name + ", here and on " + remote + "."};
 }

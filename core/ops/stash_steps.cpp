@@ -73,7 +73,9 @@ std::optional<std::string> apply_problem(std::string_view text, bool pop) {
       continue;
     }
     std::vector<std::string> names;
-    for (std::size_t j = i + 1; j < lines.size() && lines[j].starts_with('\t'); ++j) {
+    // Indented with a tab, or with spaces by merge-ort.
+    for (std::size_t j = i + 1;
+         j < lines.size() && (lines[j].starts_with('\t') || lines[j].starts_with(' ')); ++j) {
       const std::string_view name = text::trim(lines[j]);
       if (!name.empty()) names.emplace_back(name);
     }
@@ -131,13 +133,38 @@ StepResult apply_or_pop(const std::string& hash, bool pop, const OpContext& ctx)
   auto entry = find_stash(ctx, hash);
   if (!entry) return fail(std::move(entry.error()));
   if (!*entry) return gone();
-  const std::vector<std::string> args = {"stash", pop ? "pop" : "apply", (*entry)->selector};
+  const std::string label = (*entry)->selector + " (“" + (*entry)->subject + "”)";
+  // --index brings back what was staged as it was staged; without it a partly staged file
+  // comes back with its working-tree version only, and a pop would drop the staged one.
+  const std::vector<std::string> args = {"stash", pop ? "pop" : "apply", "--index",
+                                         (*entry)->selector};
   auto out = ctx.write(args);
   if (!out) return fail(std::move(out.error()));
-  if (out->code != 0) return failed(args, *out, pop);
-  const std::string label = (*entry)->selector + " (“" + (*entry)->subject + "”)";
-  if (pop) return Done{"Popped " + label + ": its changes are in the working tree, and the stash is dropped."};
-  return Done{"Applied " + label + ": its changes are in the working tree, and the stash is kept."};
+  if (out->code == 0) {
+    if (pop) return Done{"Popped " + label + ": its changes are in the working tree, and the stash is dropped."};
+    return Done{"Applied " + label + ": its changes are in the working tree, and the stash is kept."};
+  }
+  // git refuses --index before it changes anything when the stash's staged changes do not
+  // apply to the index now. The changes are then applied unstaged, and a pop keeps the stash,
+  // which still holds the staged state.
+  if (explain::output_text(*out).find("Try without --index") == std::string::npos) {
+    return failed(args, *out, pop);
+  }
+  const std::string refusal = detail(*out);
+  const std::vector<std::string> plain = {"stash", "apply", (*entry)->selector};
+  auto again = ctx.write(plain);
+  if (!again) return fail(std::move(again.error()));
+  if (again->code != 0) return failed(plain, *again, pop);
+  const std::string unstaged =
+      ": its changes are in the working tree, but none of them is staged: what the stash had "
+      "staged does not apply to the index as it is now.";
+  if (pop) {
+    return DoneWithDetail{"Applied " + label + unstaged +
+                              " The stash is kept, not dropped, since it still holds the staged "
+                              "changes: drop it once you no longer need it.",
+                          refusal, {}};
+  }
+  return DoneWithDetail{"Applied " + label + unstaged + " The stash is kept.", refusal, {}};
 }
 
 }  // namespace vyn::ops::stash

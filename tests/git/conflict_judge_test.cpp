@@ -158,7 +158,7 @@ TEST(ConflictAttrsRead, ValuesAndBatches) {
   const std::vector<std::optional<ConflictAttrs>> first = {
       ConflictAttrs{7, true},  ConflictAttrs{7, false}, ConflictAttrs{7, false},
       ConflictAttrs{7, true},  ConflictAttrs{10, true}, ConflictAttrs{12, true},
-      ConflictAttrs{7, true},  ConflictAttrs{7, true},  ConflictAttrs{7, true},
+      ConflictAttrs{0, true},  ConflictAttrs{7, true},  ConflictAttrs{7, true},
       ConflictAttrs{7, true},
   };
   EXPECT_EQ(std::vector(attrs->begin(), attrs->begin() + 10), first);

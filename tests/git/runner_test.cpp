@@ -425,6 +425,53 @@ TEST_F(RunnerFixture, NoDescriptorButTheStandardThreeReachesGit) {
   done = true;
 }
 
+// git dies at SIGTERM, but a hook of its group that ignores SIGTERM and let go of the pipes
+// lives on: it must not outlive the stop by more than the grace, on a plain run or a streamed
+// one, on either side of a push.
+TEST_F(StopFixture, AHookThatIgnoresTermAndLetsGoOfThePipesIsKilledAfterTheGrace) {
+  struct Case {
+    std::string hook;  // where the hook sits: the pushing repository's or the remote's
+    bool streamed;
+  };
+  for (const Case& c : {Case{"pre-push", false}, Case{"pre-push", true},
+                        Case{"pre-receive", false}, Case{"pre-receive", true}}) {
+    SCOPED_TRACE(c.hook + (c.streamed ? " streamed" : ""));
+    TempRepo local;
+    TempRepo remote(true);
+    local.commit("a", "1\n");
+    local.git({"remote", "add", "origin", remote.path().string()});
+    const auto pid_file = cwd / (c.hook + (c.streamed ? "-s" : "") + ".pid");
+    const auto hooks = c.hook == "pre-push" ? local / ".git/hooks" : remote / "hooks";
+    testing::write_file(hooks / c.hook, "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\n"
+                                        "echo $$ > '" + pid_file.string() + "'\n"
+                                        "trap '' TERM\nexec sleep 60\n");
+    std::filesystem::permissions(hooks / c.hook, std::filesystem::perms::owner_all);
+    auto op = runner.for_op(5, stop = std::make_shared<Stop>());
+    const std::vector<std::string> args = {"push", "origin", "main"};
+    Result<GitOutput> out = fail(ErrorCode::io, "not run");
+    std::jthread worker([&] {
+      out = c.streamed ? op.run_with_progress(local.path(), args, true, {}, nullptr, std::nullopt,
+                                              std::chrono::hours(1))
+                       : op.run(local.path(), args, true);
+    });
+    const pid_t hook = read_pid(pid_file);
+    ASSERT_GT(hook, 0);
+    stop->signal();
+    worker.join();
+    // The run is back only once the group had its SIGKILL; the hook dies of it at once.
+    for (int i = 0; i < 100 && alive(hook); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(alive(hook)) << "the hook outlived the stop";
+    if (alive(hook)) ::kill(hook, SIGKILL);
+    if (c.streamed) {
+      ASSERT_TRUE(out);
+      EXPECT_EQ(out->code, -1);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message, "Stopped.");
+    }
+  }
+}
+
 TEST_F(StopFixture, StopAlreadySetStartsNothing) {
   FakeGit fake("touch ran");
   stop->signal();

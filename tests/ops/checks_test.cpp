@@ -200,6 +200,21 @@ TEST_F(Checks, ConflictMarkersBeforeAContinue) {
             "large to read here (c.bin). Resolve them, or continue anyway.");
 }
 
+// git writes markers of the size the attributes ask for. One too long to look for leaves the
+// file undecided, never resolved; a shorter custom size is looked for as it is.
+TEST_F(Checks, ConflictMarkersOfACustomSize) {
+  repo.write(".gitattributes", "huge.txt conflict-marker-size=2000\nwide.txt conflict-marker-size=12\n");
+  vyn::testing::merge_with_conflicts(repo, {"huge.txt", "wide.txt"});
+  ASSERT_NE(vyn::testing::read_file(repo / "huge.txt").find(std::string(2000, '<') + " "),
+            std::string::npos);
+  const json cont = {{"op", "continue"}, {"evenWithMarkers", false},
+                     {"expectHead", head("main", rev("HEAD"))}, {"expectWorktree", wt()}};
+  EXPECT_EQ(refusal(cont),
+            "Some files still have conflict markers (wide.txt). Some files have no conflict "
+            "markers to go by: binary, deleted on one side, or too large to read here (huge.txt). "
+            "Resolve them, or continue anyway.");
+}
+
 TEST_F(Checks, TheRemoteAPushWritesTo) {
   repo.commit("a", "1\n");
   const json push = {{"op", "push"}, {"branch", "main"}, {"remote", "up"}, {"to", nullptr},

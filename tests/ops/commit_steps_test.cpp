@@ -190,6 +190,35 @@ TEST_F(CommitSteps, AStopWhileGitCommitsRemovesTheScratchFolder) {
   EXPECT_EQ(vyn::testing::trim(repo.git({"rev-list", "--count", "HEAD"})), "1");
 }
 
+// git moves HEAD before it runs the post-commit hook: a stop there comes too late for the
+// commit, which is reported as made, and the real index still takes the committed content.
+TEST_F(CommitSteps, AStopDuringThePostCommitHookReportsTheCommitItCameTooLateFor) {
+  four_files();
+  const std::string d_staged = index_blob("d");
+  const std::string before = rev("HEAD");
+  const fs::path pid_file = repo.path() / "hook.pid";
+  repo.write(".git/hooks/post-commit",
+             "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
+  ::chmod((repo.path() / ".git/hooks/post-commit").c_str(), 0755);
+  auto ctx = context();
+  std::thread stopper([&] {
+    vyn::testing::read_pid(pid_file);
+    ctx.stop->signal();
+  });
+  const OpResult result = body(commit({"a", "c"}), {}, &ctx);
+  stopper.join();
+  ASSERT_NE(rev("HEAD"), before);
+  const auto* done = std::get_if<DoneWithDetail>(&result.end);
+  ASSERT_TRUE(done) << "ended as variant " << result.end.index();
+  EXPECT_EQ(done->message, "Committed 2 files to main (" + rev("HEAD").substr(0, 8) + ").");
+  EXPECT_TRUE(done->detail && done->detail->starts_with(
+                                  "The stop came too late: git had already made the commit."))
+      << done->detail.value_or("");
+  EXPECT_EQ(staged(), "d\n") << "the committed a and c are not staged for a revert";
+  EXPECT_EQ(index_blob("d"), d_staged);
+  EXPECT_EQ(repo.git({"diff", "--name-only"}), "b\nd\n");
+}
+
 class CommitPush : public CommitSteps {
  protected:
   void SetUp() override {

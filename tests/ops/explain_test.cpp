@@ -31,5 +31,46 @@ TEST(TimedOut, NamesTheLimitOrTheStop) {
       << "any other reason number reads as a stop";
 }
 
+TEST(CleanOutput, KeepsTheLastStateOfEachRedrawAndNoEscapes) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Writing objects:  50% (1/2)\rWriting objects: 100% (2/2), done.\n",
+            "Writing objects: 100% (2/2), done.\n"},
+           {"remote: frozen\x1b[K\nfatal: no\n", "remote: frozen\nfatal: no\n"},
+           {"a\x1b[1;31mred\x1b[m\n", "ared\n"},
+           {"kept\r\nnext", "kept\nnext"},
+           {"one\rtwo\rthree", "three"},
+           {"cut \x1b[", "cut "},
+           {"", ""},
+       }) {
+    EXPECT_EQ(clean_output(c.in), c.out) << c.in;
+  }
+}
+
+TEST(FailureLine, PrefersTheRefusalToProgress) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> line;
+  };
+  const std::string progress =
+      "Enumerating objects: 4, done.\nCounting objects: 100% (4/4), done.\nWriting objects: 100% "
+      "(3/3), 230 bytes | 230.00 KiB/s, done.\nTotal 3 (delta 0), reused 0 (delta 0), pack-reused "
+      "0\nremote: Counting objects: 1, done.\n";
+  for (const Case& c : std::vector<Case>{
+           {progress + "remote: frozen\nTo /r\n ! [remote rejected] main -> main (pre-receive hook "
+                       "declined)\nerror: failed to push some refs to '/r'\n",
+            "! [remote rejected] main -> main (pre-receive hook declined)"},
+           {progress + "fatal: the remote end hung up unexpectedly\n",
+            "fatal: the remote end hung up unexpectedly"},
+           {progress + "remote:\nremote: disk full\n", "remote: disk full"},
+           {progress + "something else\n", "something else"},
+           {progress, std::nullopt},
+       }) {
+    EXPECT_EQ(failure_line(c.text), c.line) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vyn::ops::explain

@@ -107,6 +107,20 @@ TEST_F(HistorySteps, MergeFlagsReachGit) {
   }
 }
 
+// merge-ort lists the files in its way indented by spaces, not by a tab.
+TEST_F(HistorySteps, AMergeRefusedForAStagedChangeNamesTheFile) {
+  diverge();
+  repo.commit("c.txt", "1\n");
+  repo.write("c.txt", "staged\n");
+  repo.git({"add", "c.txt"});
+  const auto result = step(merge("side"));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(message_of(*result),
+            "Your uncommitted changes to c.txt would be overwritten by merge. Commit or stash them "
+            "first.");
+  EXPECT_FALSE(merging());
+}
+
 TEST_F(HistorySteps, MergeOfACommitNamesItByItsShortHash) {
   EXPECT_EQ(*step(merge(theirs, true, false, false, "commit")),
             StepOutcome{Done{"Merged " + theirs.substr(0, 8) + " into main."}});

@@ -133,6 +133,49 @@ TEST_F(LocalSteps, CreateBranch) {
   EXPECT_EQ(writes(), (std::vector<Args>{{"checkout", "-b", "other", first}}));
 }
 
+// A new branch and an existing one that would sit beside it as a folder: git's checkout -b would
+// move the index and the files before finding that out, and leave HEAD where it was.
+TEST_F(LocalSteps, ABranchInTheWayAsAFolderIsRefusedBeforeAnythingRuns) {
+  repo.git({"update-ref", "refs/remotes/origin/topic", first});
+  struct Case {
+    std::string existing;
+    std::string wanted;
+    bool checkout_remote;
+  };
+  for (const Case& c : {Case{"feature", "feature/x", false}, Case{"feature/x", "feature", false},
+                        Case{"team/a", "team/a/b/c", false}, Case{"feature", "feature/x", true},
+                        Case{"feature/x", "feature", true}}) {
+    SCOPED_TRACE(c.existing + " / " + c.wanted + (c.checkout_remote ? " remote" : ""));
+    repo.git({"branch", c.existing, first});
+    // The target lacks b.txt, which HEAD has: a checkout would delete it and stage that.
+    repo.commit("b.txt", c.existing + c.wanted + "\n");
+    const std::string head = rev("HEAD");
+    const std::string index = repo.git({"ls-files", "-s"});
+    runs();
+    const auto result = c.checkout_remote ? run_checkout_remote("origin/topic", c.wanted, context())
+                                          : run_create_branch(c.wanted, first, true, context());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ErrorCode::bad_name);
+    EXPECT_EQ(result.error().message, "\u201c" + c.wanted +
+                                          "\u201d can't be a branch name: the branch \u201c" +
+                                          c.existing + "\u201d is in the way.");
+    EXPECT_EQ(writes(), std::vector<Args>{});
+    EXPECT_EQ(branch_now(), "main");
+    EXPECT_EQ(rev("HEAD"), head);
+    EXPECT_EQ(repo.git({"ls-files", "-s"}), index);
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+    EXPECT_TRUE(std::filesystem::exists(repo / "b.txt"));
+    EXPECT_FALSE(has_ref("refs/heads/" + c.wanted));
+    repo.git({"branch", "-D", c.existing});
+  }
+  // Names that only share a beginning are no collision.
+  repo.git({"branch", "feature", first});
+  EXPECT_EQ(done(run_create_branch("feature-2", first, false, context())),
+            StepOutcome{Done{"Created branch feature-2."}});
+  EXPECT_EQ(done(run_create_branch("feat/x", first, false, context())),
+            StepOutcome{Done{"Created branch feat/x."}});
+}
+
 TEST_F(LocalSteps, CreatingABranchThatExistsRunsNothing) {
   const auto result = run_create_branch("side", second, false, context());
   ASSERT_FALSE(result);

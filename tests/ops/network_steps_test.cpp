@@ -296,6 +296,35 @@ TEST_F(NetworkSteps, TagsOnTheRemote) {
   EXPECT_FALSE(has_ref("refs/tags/v2"));
 }
 
+// The request is that the tag be gone here and on the remote: one already gone here is done.
+TEST_F(NetworkSteps, DeletingATagAlreadyGoneHereIsDone) {
+  repo.git({"tag", "rt"});
+  repo.git({"push", "-q", "origin", "refs/tags/rt"});
+  repo.git({"tag", "-d", "rt"});
+  const json remove = {{"op", "delete_tag"}, {"name", "rt"}, {"remote", "origin"}};
+  EXPECT_EQ(*step(remove), StepOutcome{Done{"Deleted tag rt on origin; it was already gone here."}});
+  EXPECT_NE(remote.git_result({"rev-parse", "--verify", "--quiet", "refs/tags/rt"}).code, 0);
+  EXPECT_EQ(*step(remove), StepOutcome{Done{"Tag rt was already gone, here and on origin."}});
+}
+
+// Every network command runs with --progress: the message is git's refusal, not its first
+// progress line, and the remote's reason is in the detail.
+TEST_F(NetworkSteps, APushARemoteHookRefusesIsWordedWithTheRefusal) {
+  vyn::testing::write_file(remote / "hooks/pre-receive",
+                           "#!/bin/sh\necho 'main is frozen for the release' >&2\nexit 1\n");
+  std::filesystem::permissions(remote / "hooks/pre-receive", std::filesystem::perms::owner_all);
+  const auto result = step(push("main"));
+  ASSERT_TRUE(result) << result.error().message;
+  const auto* failed = std::get_if<Failed>(&*result);
+  ASSERT_TRUE(failed) << testing::message_of(*result);
+  EXPECT_EQ(failed->message, "! [remote rejected] main -> main (pre-receive hook declined)");
+  ASSERT_TRUE(failed->detail);
+  EXPECT_NE(failed->detail->find("remote: main is frozen for the release"), std::string::npos)
+      << *failed->detail;
+  EXPECT_NE(failed->detail->find("Writing objects"), std::string::npos) << "the detail is whole";
+  EXPECT_EQ(failed->detail->find('\r'), std::string::npos) << "only the last state of a redraw";
+}
+
 TEST_F(NetworkSteps, DeleteARemoteBranchOnlyAsSeen) {
   repo.git({"push", "-q", "origin", "main:gone", "main:seen"});
   // Never fetched here: the lease expects it absent, so git refuses.

@@ -87,7 +87,7 @@ TEST_F(StashSteps, ApplyKeepsAndPopDrops) {
   EXPECT_EQ(*step(on("stash_apply", hash)),
             StepOutcome{Done{"Applied " + label +
                              ": its changes are in the working tree, and the stash is kept."}});
-  EXPECT_EQ(writes(), (std::vector<Args>{{"stash", "apply", "stash@{0}"}}));
+  EXPECT_EQ(writes(), (std::vector<Args>{{"stash", "apply", "--index", "stash@{0}"}}));
   repo.git({"checkout", "--", "a.txt"});
   EXPECT_EQ(*step(on("stash_pop", hash)),
             StepOutcome{Done{"Popped " + label +
@@ -111,8 +111,73 @@ TEST_F(StashSteps, AStashIsFoundByItsHashWhereverItIsNow) {
   repo.write("a.txt", "newer\n");
   repo.git({"stash", "push", "-q"});
   ASSERT_TRUE(step(on("stash_apply", older)));
-  EXPECT_EQ(writes(), (std::vector<Args>{{"stash", "apply", "stash@{1}"}}));
+  EXPECT_EQ(writes(), (std::vector<Args>{{"stash", "apply", "--index", "stash@{1}"}}));
   EXPECT_EQ(vyn::testing::read_file(repo / "a.txt"), "older\n");
+}
+
+// A file staged as one version and changed further comes back staged and changed as it was.
+TEST_F(StashSteps, PopAndApplyBringBackWhatWasStaged) {
+  for (const std::string op : {"stash_apply", "stash_pop"}) {
+    SCOPED_TRACE(op);
+    repo.write("a.txt", "staged\n");
+    repo.git({"add", "a.txt"});
+    repo.write("a.txt", "staged and changed\n");
+    repo.git({"stash", "push", "-q", "-m", "wip"});
+    const std::string label = "stash@{0} (“" + stash_subject() + "”)";
+    const auto result = step(on(op, stash_hash()));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(message_of(*result),
+              op == "stash_pop"
+                  ? "Popped " + label + ": its changes are in the working tree, and the stash is dropped."
+                  : "Applied " + label + ": its changes are in the working tree, and the stash is kept.");
+    EXPECT_EQ(repo.git({"show", ":a.txt"}), "staged\n");
+    EXPECT_EQ(vyn::testing::read_file(repo / "a.txt"), "staged and changed\n");
+    EXPECT_EQ(stash_count(), op == "stash_pop" ? 0u : 1u);
+    repo.git({"reset", "-q", "--hard"});
+    repo.git({"stash", "clear"});
+  }
+}
+
+// The staged part no longer applies to the index (HEAD took the same change since): the
+// changes come back unstaged, and a pop keeps the stash that still holds the staged state.
+TEST_F(StashSteps, StagedChangesThatNoLongerApplyComeBackUnstagedAndThePopKeepsTheStash) {
+  for (const std::string op : {"stash_apply", "stash_pop"}) {
+    SCOPED_TRACE(op);
+    repo.commit("a.txt", "1\n2\n3\n4\n5\n");
+    repo.write("a.txt", "one\n2\n3\n4\n5\n");
+    repo.git({"add", "a.txt"});
+    repo.write("a.txt", "one\n2\n3\n4\nfive\n");
+    repo.git({"stash", "push", "-q", "-m", "wip"});
+    const std::string hash = stash_hash();
+    const std::string label = "stash@{0} (“" + stash_subject() + "”)";
+    // Another change makes HEAD's tree differ from the stash's index, or git would not try it.
+    repo.write(op + ".txt", "other\n");
+    repo.git({"add", op + ".txt"});
+    repo.commit("a.txt", "one\n2\n3\n4\n5\n");
+    runs();
+    const auto result = step(on(op, hash));
+    ASSERT_TRUE(result);
+    const auto* done = std::get_if<DoneWithDetail>(&*result);
+    ASSERT_TRUE(done) << message_of(*result);
+    const std::string unstaged =
+        ": its changes are in the working tree, but none of them is staged: what the stash had "
+        "staged does not apply to the index as it is now.";
+    EXPECT_EQ(done->message,
+              op == "stash_pop"
+                  ? "Applied " + label + unstaged +
+                        " The stash is kept, not dropped, since it still holds the staged "
+                        "changes: drop it once you no longer need it."
+                  : "Applied " + label + unstaged + " The stash is kept.");
+    EXPECT_NE(done->detail.value_or("").find("Try without --index"), std::string::npos);
+    const std::string verb = op == "stash_pop" ? "pop" : "apply";
+    EXPECT_EQ(writes(), (std::vector<Args>{{"stash", verb, "--index", "stash@{0}"},
+                                           {"stash", "apply", "stash@{0}"}}));
+    EXPECT_EQ(vyn::testing::read_file(repo / "a.txt"), "one\n2\n3\n4\nfive\n");
+    EXPECT_EQ(stash_count(), 1u);
+    EXPECT_EQ(stash_hash(), hash);
+    repo.git({"reset", "-q", "--hard"});
+    repo.git({"stash", "clear"});
+  }
 }
 
 TEST_F(StashSteps, APopWithAConflictKeepsTheStash) {
