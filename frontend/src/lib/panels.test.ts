@@ -51,6 +51,14 @@ describe('commit details panel', () => {
     expect(screen.queryByLabelText('Commit details')).toBeNull();
   });
 
+  it('shows the body’s invisible characters and keeps its line breaks and tabs', async () => {
+    const view = setup({ message: 'First line\n\nSee the \u202egnirts\u202c here\r\n\tindented\u0007 line' });
+    view.select(hash, 1);
+    await wait();
+    const body = document.querySelector('pre.message')!;
+    expect(body.textContent).toBe('See the \u2039U+202E\u203agnirts\u2039U+202C\u203a here\n\tindented\u2407 line');
+  });
+
   it('says when the parents are missing from a shallow clone', async () => {
     const view = setup({ shallowBoundary: true });
     view.select(hash, 1);

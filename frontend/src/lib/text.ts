@@ -98,6 +98,17 @@ const codePoints = (s: string) => {
 
 /** A branch, remote, tag or path as labels and titles show it: invisibles made visible, a long
  * name cut in the middle on grapheme boundaries. */
+/**
+ * `showInvisibles` for a multi-line text shown in a pre-formatted block (a commit message's body):
+ * its line breaks and tabs keep laying the text out, every other invisible character is shown.
+ */
+export function showInvisiblesKeepingLayout(text: string): string {
+  return text
+    .split(/\r?\n/)
+    .map((line) => line.split('\t').map(showInvisibles).join('\t'))
+    .join('\n');
+}
+
 export function shortName(name: string): string {
   const shown = showInvisibles(name);
   if (codePoints(shown) <= NAME_MAX) return shown;
