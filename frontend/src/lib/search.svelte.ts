@@ -3,6 +3,7 @@
 // follows it.
 
 import { api } from './api';
+import { MAX_SCROLL_ROWS } from './gridModel';
 import { SEARCH_REFRESH_MS } from './tuning';
 import type { Snapshot } from './wire';
 
@@ -43,9 +44,14 @@ export class RepoSearch {
   private runAgain = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private steppingTo: number | null = null;
+  // A hit to select once the page's snapshot holds its row: the back end's search can answer
+  // with rows of a loading history that the page has not been told about yet.
+  private awaited: { index: number; generation: number; selected: number | null } | null = null;
 
   readonly liveHits = $derived.by(() => this.currentHits());
   readonly liveHitSet = $derived(new Set(this.liveHits));
+  /** How many live hits lie past the rows the grid can show. */
+  readonly beyondGrid = $derived(this.liveHits.length - lowerBound(this.liveHits, MAX_SCROLL_ROWS));
   readonly index = $derived.by(() => {
     const selected = this.host.selectedIndex;
     if (selected === null) return -1;
@@ -72,6 +78,7 @@ export class RepoSearch {
 
   close(): void {
     this.open = false;
+    this.awaited = null;
     this.run('');
   }
 
@@ -102,6 +109,7 @@ export class RepoSearch {
     this.query = q;
     const token = ++this.token;
     this.bodyPending = false;
+    this.awaited = null;
     if (q.trim() === '') {
       this.hits = [];
       this.generation = -1;
@@ -124,7 +132,7 @@ export class RepoSearch {
         this.generation = generation;
         this.endLookup();
         this.searchBodies(token, q, rows.length === 0);
-        if (rows.length) void this.host.selectRow(rows[0], true, { generation });
+        if (rows.length) void this.selectHit(rows[0], generation);
       },
       (error) => {
         if (token !== this.token) return;
@@ -146,9 +154,7 @@ export class RepoSearch {
         const before = this.hits;
         const union = [...new Set([...before, ...answer.rows])].sort((a, b) => a - b);
         if (union.length > before.length) this.hits = union;
-        if (selectFirst && before.length === 0) {
-          void this.host.selectRow(union[0], true, { generation: answer.generation });
-        }
+        if (selectFirst && before.length === 0) void this.selectHit(union[0], answer.generation);
       },
       () => {
         if (token === this.token) this.bodyPending = false;
@@ -164,20 +170,53 @@ export class RepoSearch {
     await this.step(-1);
   }
 
+  /**
+   * Selects a hit and centres it. A hit in rows the page does not know yet waits for the
+   * snapshot that holds it (`rowsChanged`); a hit past the rows the grid can show is never
+   * selected, since the user could not see it.
+   */
+  private async selectHit(index: number, generation: number): Promise<void> {
+    this.awaited = null;
+    if (index >= MAX_SCROLL_ROWS) return;
+    const s = this.host.snapshot;
+    if (s.generation === generation && index >= s.totalRows && s.loading) {
+      this.awaited = { index, generation, selected: this.host.selectedIndex };
+      return;
+    }
+    await this.host.selectRow(index, true, { generation });
+  }
+
+  private selectAwaited(): void {
+    const wait = this.awaited;
+    if (!wait) return;
+    const s = this.host.snapshot;
+    // The user chose a row meanwhile, or the history was rebuilt: the wish is void.
+    if (s.generation !== wait.generation || this.host.selectedIndex !== wait.selected) {
+      this.awaited = null;
+      return;
+    }
+    if (wait.index < s.totalRows || !s.loading) {
+      this.awaited = null;
+      if (wait.index < s.totalRows) void this.host.selectRow(wait.index, true, { generation: wait.generation });
+    }
+  }
+
   private async step(direction: 1 | -1): Promise<void> {
-    const hits = this.liveHits;
+    const all = this.liveHits;
+    const hits = all.slice(0, lowerBound(all, MAX_SCROLL_ROWS));
     if (hits.length === 0) return;
-    const from = this.steppingTo ?? this.host.selectedIndex;
+    const from = this.steppingTo ?? this.awaited?.index ?? this.host.selectedIndex;
     let target: number;
     if (from === null) target = direction > 0 ? hits[0] : hits[hits.length - 1];
     else if (direction > 0) target = hits.find((h) => h > from) ?? hits[0];
     else target = [...hits].reverse().find((h) => h < from) ?? hits[hits.length - 1];
     this.steppingTo = target;
-    await this.host.selectRow(target, true, { generation: this.generation });
+    await this.selectHit(target, this.generation);
     if (this.steppingTo === target) this.steppingTo = null;
   }
 
   rowsChanged(changed: boolean): void {
+    this.selectAwaited();
     if (changed && this.query.trim() !== '') this.refresh();
     else this.refreshAfterLoad();
   }
@@ -233,6 +272,7 @@ export class RepoSearch {
   }
 
   dispose(): void {
+    this.awaited = null;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     this.token++;

@@ -54,3 +54,8 @@ export function resultText(index: number, count: number): string {
   if (count === 1) return '1 result';
   return `${groupDigits(count)} results`;
 }
+
+/** The note after the result text when some hits lie past the rows the grid can show. */
+export function beyondText(count: number, shown: number): string {
+  return count === 0 ? '' : `${groupDigits(count)} past the most recent ${groupDigits(shown)}`;
+}
