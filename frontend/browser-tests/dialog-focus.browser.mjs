@@ -1,10 +1,13 @@
 // Where the keyboard is while a dialog is open: a danger dialog whose body holds only a checkbox
 // starts on Cancel (so a late Enter cancels rather than deletes the tag), a press on the backdrop
 // leaves focus where it was, and a name the back end refuses after the primary button was pressed
-// leaves the keyboard in the dialog, on its field.
+// leaves the keyboard in the dialog, on its field. The shell command dialog starts on Install,
+// not on a folder's radio button, and keeps the keyboard through a failed install.
 
 import assert from 'node:assert/strict';
-import { Repo, mergedHistory } from './repos.mjs';
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { Repo, mergedHistory, tempDir } from './repos.mjs';
 import { eventually, rowOf } from './page-tools.mjs';
 
 const focused = (page) =>
@@ -26,6 +29,11 @@ async function rowMenu(page, hash, item) {
 }
 
 export default async function dialogFocus(t) {
+  await nameAndTagDialogs(t);
+  await failedInstall(t);
+}
+
+async function nameAndTagDialogs(t) {
   const { repo, hashes } = mergedHistory();
   const remote = Repo.bare();
   repo.git('remote', 'add', 'origin', remote.dir);
@@ -64,6 +72,28 @@ export default async function dialogFocus(t) {
   await dialog.getByText('A branch named “late” already exists.').waitFor();
   await eventually(() => focusInDialog(page), 'focus back inside the dialog');
   assert.equal(await page.evaluate(() => document.activeElement instanceof HTMLInputElement && document.activeElement.type), 'text');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+}
+
+async function failedInstall(t) {
+  // The launcher's candidate folders come from PATH when no login shell answers: only a folder
+  // of the test's own home, never one of the machine's.
+  const home = tempDir('vyn-home-');
+  const bin = join(home, '.local', 'bin');
+  mkdirSync(bin, { recursive: true });
+  const { page } = await t.open(undefined, { SHELL: '/bin/false', HOME: home, PATH: `${bin}:/usr/bin:/bin` });
+  await page.getByRole('button', { name: 'Install the command…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Install the ‘vyn’ command' });
+  await dialog.waitFor();
+  assert.equal(await dialog.getByRole('radio').count(), 1, 'one candidate folder');
+  await dialog.getByText('Writes one small script, ~/.local/bin/vyn,', { exact: false }).waitFor();
+  await eventually(async () => (await focused(page)) === 'Install', 'Install focused first');
+  // The chosen folder goes away: the install fails while its buttons are disabled.
+  rmSync(bin, { recursive: true });
+  await page.keyboard.press('Enter');
+  await dialog.getByRole('alert').waitFor();
+  await eventually(() => focusInDialog(page), 'focus back inside the dialog');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
 }
