@@ -90,4 +90,42 @@ describe('HistoryGrid', () => {
     expect(screen.getByText('No commits yet')).toBeTruthy();
     expect(screen.getByText('Commits made on main show up here.')).toBeTruthy();
   });
+
+  it('asks for rows only where a drag of the scroll bar comes to rest', async () => {
+    const total = 100_000;
+    core.on('get_snapshot', () => snap({ repoId: 1, totalRows: total }));
+    core.on('get_rows', (a) => ({
+      generation: a.generation,
+      start: a.start,
+      rows: Array.from({ length: a.count as number }, (_, i) => makeRow((a.start as number) + i, String((a.start as number) + i).padStart(40, '0'))),
+    }));
+    const view = new RepoView(1, snap({ repoId: 1, totalRows: total }));
+    render(HistoryGrid, { view });
+    await frames();
+    const scroller = document.querySelector<HTMLElement>('.scroller')!;
+    const pagesAsked = () => new Set(core.calls('get_rows').map((a) => a.start as number));
+    const before = pagesAsked().size;
+    // The grid's clock moves 16 ms per step, however long the busy machine takes for one.
+    let clock = performance.now() + 1_000;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => clock);
+    // One frame per step, each far past the last: the thumb dragged down the whole history.
+    for (let step = 1; step <= 40; step++) {
+      scroller.scrollTop = step * 2_000 * 26;
+      scroller.dispatchEvent(new Event('scroll'));
+      await new Promise((r) => requestAnimationFrame(r));
+      await new Promise((r) => setTimeout(r, 0));
+      clock += 16;
+    }
+    expect(pagesAsked().size).toBe(before);
+    // The view rests: the grid's own timer fills it.
+    clock += 200;
+    await frames();
+    await frames();
+    now.mockRestore();
+    const asked = [...pagesAsked()].slice(before);
+    expect(asked.length).toBeGreaterThan(0);
+    // Only pages at the resting place (with the read-ahead below it).
+    for (const start of asked) expect(start).toBeGreaterThanOrEqual(80_000 - 400);
+    expect(asked.length).toBeLessThanOrEqual(4);
+  });
 });
