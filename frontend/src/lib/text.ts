@@ -96,8 +96,6 @@ const codePoints = (s: string) => {
   return n;
 };
 
-/** A branch, remote, tag or path as labels and titles show it: invisibles made visible, a long
- * name cut in the middle on grapheme boundaries. */
 /**
  * `showInvisibles` for a multi-line text shown in a pre-formatted block (a commit message's body):
  * its line breaks and tabs keep laying the text out, every other invisible character is shown.
@@ -109,6 +107,8 @@ export function showInvisiblesKeepingLayout(text: string): string {
     .join('\n');
 }
 
+/** A branch, remote, tag or path as labels and titles show it: invisibles made visible, a long
+ * name cut in the middle on grapheme boundaries. */
 export function shortName(name: string): string {
   const shown = showInvisibles(name);
   if (codePoints(shown) <= NAME_MAX) return shown;
