@@ -4,7 +4,7 @@
 
 import { api } from './api';
 import { MAX_SCROLL_ROWS } from './gridModel';
-import { SEARCH_REFRESH_MS } from './tuning';
+import { ROW_H, SEARCH_REFRESH_MS } from './tuning';
 import type { Snapshot } from './wire';
 
 export interface SearchHost {
@@ -12,6 +12,8 @@ export interface SearchHost {
   readonly snapshot: Snapshot;
   readonly selectedIndex: number | null;
   readonly disposed: boolean;
+  /** The grid's viewport height in px: a hit is centred only once the rows below it exist. */
+  readonly viewportH: number;
   selectRow(index: number, center: boolean, pin: { hash?: string; generation?: number }): Promise<void>;
   notice(error: unknown, title: string): void;
 }
@@ -47,6 +49,9 @@ export class RepoSearch {
   // A hit to select once the page's snapshot holds its row: the back end's search can answer
   // with rows of a loading history that the page has not been told about yet.
   private awaited: { index: number; generation: number; selected: number | null } | null = null;
+  // A typed query whose first hit has not been selected yet: while the history loads, a later
+  // look finds it. `selected` is the selection then; a user who chooses another row ends it.
+  private firstWanted: { selected: number | null } | null = null;
 
   readonly liveHits = $derived.by(() => this.currentHits());
   readonly liveHitSet = $derived(new Set(this.liveHits));
@@ -79,6 +84,7 @@ export class RepoSearch {
   close(): void {
     this.open = false;
     this.awaited = null;
+    this.firstWanted = null;
     this.run('');
   }
 
@@ -110,6 +116,7 @@ export class RepoSearch {
     const token = ++this.token;
     this.bodyPending = false;
     this.awaited = null;
+    this.firstWanted = null;
     if (q.trim() === '') {
       this.hits = [];
       this.generation = -1;
@@ -119,6 +126,7 @@ export class RepoSearch {
     }
     const generation = this.host.snapshot.generation;
     this.pending = true;
+    this.firstWanted = { selected: this.host.selectedIndex };
     this.startLookup();
     api.searchCommits(this.host.repoId, q).then(
       (rows) => {
@@ -132,7 +140,7 @@ export class RepoSearch {
         this.generation = generation;
         this.endLookup();
         this.searchBodies(token, q, rows.length === 0);
-        if (rows.length) void this.selectHit(rows[0], generation);
+        if (rows.length) void this.selectFirst(rows[0], generation);
       },
       (error) => {
         if (token !== this.token) return;
@@ -154,7 +162,7 @@ export class RepoSearch {
         const before = this.hits;
         const union = [...new Set([...before, ...answer.rows])].sort((a, b) => a - b);
         if (union.length > before.length) this.hits = union;
-        if (selectFirst && before.length === 0) void this.selectHit(union[0], answer.generation);
+        if (selectFirst && before.length === 0) void this.selectFirst(union[0], answer.generation);
       },
       () => {
         if (token === this.token) this.bodyPending = false;
@@ -179,11 +187,27 @@ export class RepoSearch {
     this.awaited = null;
     if (index >= MAX_SCROLL_ROWS) return;
     const s = this.host.snapshot;
-    if (s.generation === generation && index >= s.totalRows && s.loading) {
+    if (s.generation === generation && s.loading && !this.centrable(index)) {
       this.awaited = { index, generation, selected: this.host.selectedIndex };
       return;
     }
     await this.host.selectRow(index, true, { generation });
+  }
+
+  private firstStillWanted(): boolean {
+    if (this.firstWanted && this.host.selectedIndex !== this.firstWanted.selected) this.firstWanted = null;
+    return this.firstWanted !== null;
+  }
+
+  private selectFirst(index: number, generation: number): Promise<void> {
+    this.firstWanted = null;
+    return this.selectHit(index, generation);
+  }
+
+  /** Whether the page knows the row and enough rows below it to scroll it to the middle. */
+  private centrable(index: number): boolean {
+    const below = Math.ceil(this.host.viewportH / ROW_H / 2) + 1;
+    return Math.min(index + below, MAX_SCROLL_ROWS) <= this.host.snapshot.totalRows;
   }
 
   private selectAwaited(): void {
@@ -195,13 +219,14 @@ export class RepoSearch {
       this.awaited = null;
       return;
     }
-    if (wait.index < s.totalRows || !s.loading) {
+    if (this.centrable(wait.index) || !s.loading) {
       this.awaited = null;
       if (wait.index < s.totalRows) void this.host.selectRow(wait.index, true, { generation: wait.generation });
     }
   }
 
   private async step(direction: 1 | -1): Promise<void> {
+    this.firstWanted = null;
     const all = this.liveHits;
     const hits = all.slice(0, lowerBound(all, MAX_SCROLL_ROWS));
     if (hits.length === 0) return;
@@ -260,7 +285,9 @@ export class RepoSearch {
         this.hits = rows;
         this.generation = generation;
         this.endLookup();
-        this.searchBodies(token, q, false);
+        const first = this.firstStillWanted();
+        this.searchBodies(token, q, first && rows.length === 0);
+        if (first && rows.length) void this.selectFirst(rows[0], generation);
       },
       () => {
         if (token !== this.token) return;

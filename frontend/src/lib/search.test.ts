@@ -19,6 +19,7 @@ class Host implements SearchHost {
   snapshot: Snapshot = snap({ repoId: 1, totalRows: 100 });
   selectedIndex: number | null = null;
   disposed = false;
+  viewportH = 260;
   notices: string[] = [];
   selectRow = vi.fn(async (index: number) => {
     this.selectedIndex = index;
@@ -158,9 +159,36 @@ describe('RepoSearch', () => {
     host.snapshot = { ...host.snapshot, totalRows: 5000 };
     search.rowsChanged(false);
     expect(host.selectRow).not.toHaveBeenCalled();
+    // Known, but not yet the rows below it that centring needs.
+    host.snapshot = { ...host.snapshot, totalRows: 7810 };
+    search.rowsChanged(false);
+    expect(host.selectRow).not.toHaveBeenCalled();
     host.snapshot = { ...host.snapshot, totalRows: 8000 };
     search.rowsChanged(false);
     expect(host.selectRow).toHaveBeenCalledWith(7807, true, { generation: 1 });
+  });
+
+  it.each([
+    ['selects the first hit that a later look finds', null, 700],
+    ['leaves a row the user chose meanwhile', 4, null],
+  ])('%s while the history loads', async (_, chosen, selected) => {
+    vi.useFakeTimers();
+    const host = new Host();
+    host.snapshot = snap({ repoId: 1, totalRows: 500, loading: true });
+    let answer: number[] = [];
+    core.on('search_commits', () => answer);
+    const search = new RepoSearch(host);
+    search.run('x');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(search.hits).toEqual([]);
+    if (chosen !== null) host.selectedIndex = chosen;
+    answer = [700, 900];
+    host.snapshot = { ...host.snapshot, totalRows: 1000 };
+    search.rowsChanged(false);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(search.hits).toEqual([700, 900]);
+    expect(host.selectedIndex).toBe(selected ?? chosen);
+    expect(host.selectRow).toHaveBeenCalledTimes(selected === null ? 0 : 1);
   });
 
   it('forgets a waiting hit when the user selects a row meanwhile', async () => {
