@@ -138,6 +138,27 @@ export function shortName(name: string): string {
   return `${front}\u2026${back}`;
 }
 
+/**
+ * The text as it fits: whole, or cut once in the middle with "…", keeping as many whole
+ * graphemes as `fits` allows, taken alternately from the front and the back (front first).
+ */
+export function cutMiddleToFit(text: string, fits: (candidate: string) => boolean): string {
+  if (fits(text)) return text;
+  const parts = graphemes(text);
+  const cut = (keep: number) => {
+    const front = Math.ceil(keep / 2);
+    return `${parts.slice(0, front).join('')}\u2026${parts.slice(parts.length - (keep - front)).join('')}`;
+  };
+  let lo = 0;
+  let hi = parts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (fits(cut(mid))) lo = mid;
+    else hi = mid - 1;
+  }
+  return cut(lo);
+}
+
 function separatorOf(path: string): string {
   return path.includes('\\') && !path.includes('/') ? '\\' : '/';
 }

@@ -24,6 +24,10 @@ export const JUMP_FILL_INTERVAL_MS = 120;
  * short enough that the rows where the user let go follow at once. */
 export const JUMP_FETCH_REST_MS = 120;
 
+/** Widest a ref chip's name is drawn, in px: room for about 30 characters, so three chips and
+ * the subject share the description column; longer names are cut once, in the middle. */
+export const CHIP_NAME_MAX_PX = 190;
+
 /** Rows per page of the row cache: one get_rows reply of a comfortable size. */
 export const PAGE_SIZE = 200;
 /** Pages kept besides the wanted ones: a few screens either way without unbounded memory. */
