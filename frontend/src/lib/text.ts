@@ -107,6 +107,37 @@ export function showInvisiblesKeepingLayout(text: string): string {
     .join('\n');
 }
 
+const CONTROL_NAMES = [
+  'NUL', 'SOH', 'STX', 'ETX', 'EOT', 'ENQ', 'ACK', 'BEL', 'BS', 'HT', 'LF', 'VT', 'FF', 'CR', 'SO', 'SI',
+  'DLE', 'DC1', 'DC2', 'DC3', 'DC4', 'NAK', 'SYN', 'ETB', 'CAN', 'EM', 'SUB', 'ESC', 'FS', 'GS', 'RS', 'US',
+];
+
+export interface TextPiece {
+  text: string;
+  /** For a control picture: the control's short name ("HT"), drawn as a mark because the
+   * page's fonts have no glyph for the picture itself. */
+  control: string | null;
+}
+
+/** A text that went through `showInvisibles`, in pieces: plain runs and single control pictures. */
+export function controlPieces(text: string): TextPiece[] {
+  const pieces: TextPiece[] = [];
+  let run = '';
+  for (const c of text) {
+    const code = c.codePointAt(0)!;
+    const name = code >= 0x2400 && code <= 0x241f ? CONTROL_NAMES[code - 0x2400] : code === 0x2421 ? 'DEL' : null;
+    if (name === null) {
+      run += c;
+      continue;
+    }
+    if (run) pieces.push({ text: run, control: null });
+    run = '';
+    pieces.push({ text: c, control: name });
+  }
+  if (run || pieces.length === 0) pieces.push({ text: run, control: null });
+  return pieces;
+}
+
 /** A branch, remote, tag or path as labels and titles show it: invisibles made visible, a long
  * name cut in the middle on grapheme boundaries. */
 export function shortName(name: string): string {
