@@ -223,7 +223,8 @@ describe('RepoSearch', () => {
     await vi.waitFor(() => expect(search.hits).toEqual([700_000]));
     await search.next();
     expect(host.selectRow).not.toHaveBeenCalled();
-    expect(beyondText(search.beyondGrid, 576_923)).toBe('1 past the most recent 576,923');
+    expect(beyondText(search.beyondGrid)).toBe('1 not shown');
+    expect(beyondText(0)).toBe('');
   });
 
   it('shows hits only for the generation they belong to', () => {

@@ -55,7 +55,8 @@ export function resultText(index: number, count: number): string {
   return `${groupDigits(count)} results`;
 }
 
-/** The note after the result text when some hits lie past the rows the grid can show. */
-export function beyondText(count: number, shown: number): string {
-  return count === 0 ? '' : `${groupDigits(count)} past the most recent ${groupDigits(shown)}`;
+/** The note after the result text when some hits lie past the rows the grid can show (the box
+ * is narrow: its tooltip says why). */
+export function beyondText(count: number): string {
+  return count === 0 ? '' : `${groupDigits(count)} not shown`;
 }
