@@ -1,16 +1,22 @@
 // The viewer's browser benchmark, printed as JSON:
-//   node bench/viewer.bench.mjs PATH/TO/vyn-dev-server REPOSITORY [--jump ROWS]
+//   node bench/viewer.bench.mjs PATH/TO/vyn-dev-server REPOSITORY [--jump ROWS] [--drag-only]
 // On a large history (e.g. one made by synth-repo.py) it measures: the time from the first
 // snapshot with rows reaching the page to the first frame showing rows; the frame intervals of a
 // scripted 10 s scroll (wheel steps, PageDown, End/Home, jumps of --jump rows, default 100,000 or
 // a tenth of the history when smaller); how long rows stay blank after each jump; the JS heap
 // after that scroll and after a second identical one; the size of the built bundle; and the time
 // from the click to the first frame showing a row's context menu, and a name dialog from it.
+// Then a real drag of the scroll bar's thumb from the top to the bottom (about 2 s, one pointer
+// move per frame): the frame intervals during the drag, and the get_rows requests and their bytes
+// from the press until the rows where the drag ended are shown.
 
 import { readdirSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openPage, startBrowser, startServer } from '../browser-tests/harness.mjs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { chromium } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_FLAGS, openPage, startServer } from '../browser-tests/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [binary, repo, ...rest] = process.argv.slice(2);
@@ -20,6 +26,7 @@ if (!binary || !repo) {
 }
 const jumpArg = rest.indexOf('--jump');
 let jumpRows = jumpArg >= 0 ? Number(rest[jumpArg + 1]) : 100_000;
+const dragOnly = rest.includes('--drag-only');
 
 // Installed before the page's scripts: notes when the first snapshot with rows arrives over the
 // event stream, and records every animation frame with whether a blank (loading) row is in view.
@@ -52,6 +59,16 @@ const PROBE = () => {
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
+  // Every get_rows request over the development transport, with the size of its reply.
+  probe.rows = { requests: 0, bytes: 0 };
+  const nativeFetch = window.fetch.bind(window);
+  window.fetch = async (url, init) => {
+    const rows = typeof init?.body === 'string' && init.body.includes('"cmd":"get_rows"');
+    if (rows) probe.rows.requests++;
+    const reply = await nativeFetch(url, init);
+    if (rows) probe.rows.bytes += Number(reply.headers.get('content-length') ?? 0);
+    return reply;
+  };
   // The time from the click that asks for a menu or a dialog to the first frame showing it.
   probe.shown = [];
   for (const type of ['contextmenu', 'click']) window.addEventListener(type, (e) => (probe.asked = e.timeStamp), true);
@@ -67,6 +84,26 @@ const PROBE = () => {
     }
   }).observe(document, { childList: true, subtree: true });
 };
+
+// The tests' browser, but with its scroll bars drawn: headless chromium hides them by default,
+// and the drag needs a thumb to take hold of.
+async function startBrowser() {
+  const profile = await mkdtemp(join(tmpdir(), 'vyn-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    ignoreDefaultArgs: ['--hide-scrollbars'],
+    viewport: { width: 1280, height: 800 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
 
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -161,14 +198,85 @@ try {
     };
   }
 
-  const firstScroll = await scroll();
-  const heapAfterFirst = await heapMb(cdp);
-  const secondScroll = await scroll();
-  const heapAfterSecond = await heapMb(cdp);
+  const firstScroll = dragOnly ? null : await scroll();
+  const heapAfterFirst = dragOnly ? null : await heapMb(cdp);
+  const secondScroll = dragOnly ? null : await scroll();
+  const heapAfterSecond = dragOnly ? null : await heapMb(cdp);
+
+  // A drag of the scroll bar's thumb from the top to the bottom.
+  async function drag() {
+    await page.evaluate(() => (document.querySelector('[data-repo-panel] [role="grid"] .scroller').scrollTop = 0));
+    await page.waitForTimeout(1000);
+    const bar = await page.$eval('[data-repo-panel] [role="grid"] .scroller', (s) => {
+      const r = s.getBoundingClientRect();
+      // The scroll bar is the strip right of the content; the thumb starts at its top.
+      return { x: r.right - (s.offsetWidth - s.clientWidth) / 2, top: r.top, bottom: r.bottom, width: s.offsetWidth - s.clientWidth };
+    });
+    if (bar.width <= 0) return { error: 'the grid has no scroll bar to drag' };
+    // Find the thumb below the scroll bar's arrow button: the first press that a small move
+    // turns into scrolling.
+    const scrollTop = () => page.$eval('[data-repo-panel] [role="grid"] .scroller', (s) => s.scrollTop);
+    let grab = null;
+    for (let y = bar.top + 2; y < bar.top + 60 && grab === null; y += 3) {
+      await page.mouse.move(bar.x, y);
+      await page.mouse.down();
+      await page.mouse.move(bar.x, y + 2);
+      if ((await scrollTop()) > 0) grab = y;
+      await page.mouse.up();
+      await page.evaluate(() => (document.querySelector('[data-repo-panel] [role="grid"] .scroller').scrollTop = 0));
+    }
+    if (grab === null) return { error: 'found no scroll-bar thumb to drag' };
+    await page.waitForTimeout(1000);
+    await page.mouse.move(bar.x, grab);
+    await page.evaluate(() => {
+      window.__bench.frames = [];
+      window.__bench.rows = { requests: 0, bytes: 0 };
+    });
+    await page.mouse.down();
+    const steps = 120;
+    for (let i = 1; i <= steps; i++) {
+      await page.mouse.move(bar.x, grab + ((bar.bottom - grab) * i) / steps);
+      await page.waitForTimeout(16);
+    }
+    const during = await page.evaluate(() => window.__bench.frames.slice());
+    await page.mouse.up();
+    const scrolled = await page.$eval('[data-repo-panel] [role="grid"] .scroller', (s) => s.scrollTop);
+    // The drag has ended when the rows in view are filled.
+    const settled = Date.now();
+    await page
+      .waitForFunction(
+        () => {
+          const s = document.querySelector('[data-repo-panel] [role="grid"] .scroller');
+          const box = s.getBoundingClientRect();
+          const rows = [...s.querySelectorAll('[role="row"][data-index]:not([hidden])')].filter((r) => {
+            const b = r.getBoundingClientRect();
+            return b.bottom > box.top + 30 && b.top < box.bottom;
+          });
+          return rows.length > 0 && rows.every((r) => r.getAttribute('aria-busy') !== 'true');
+        },
+        null,
+        { timeout: 30_000, polling: 'raf' },
+      )
+      .catch(() => {});
+    const filledMs = Date.now() - settled;
+    await page.waitForTimeout(500);
+    const rows = await page.evaluate(() => window.__bench.rows);
+    const intervals = during.slice(1).map((t, i) => t - during[i]);
+    return {
+      reachedRow: Math.round(scrolled / 26),
+      frames: during.length,
+      p95FrameMs: Math.round(percentile(intervals, 95) * 10) / 10,
+      maxFrameMs: Math.round(Math.max(...intervals) * 10) / 10,
+      rowsFilledAfterReleaseMs: filledMs,
+      getRowsRequests: rows.requests,
+      getRowsKb: Math.round(rows.bytes / 1024),
+    };
+  }
+  const scrollBarDrag = await drag();
 
   // Context menus on rows spread over the history, and the name dialogs they open.
   await page.evaluate(() => (window.__bench.shown = []));
-  for (let i = 0; i < 6; i++) {
+  for (let i = 0; i < (dragOnly ? 0 : 6); i++) {
     const row = Math.floor((i * shownRows) / 6);
     await page.evaluate((top) => (document.querySelector('[data-repo-panel] [role="grid"] .scroller').scrollTop = top), row * 26);
     const cell = page.locator(`[data-repo-panel] [role="row"][data-index="${row}"][data-hash] [data-cell="description"]`);
@@ -180,7 +288,7 @@ try {
     await page.getByRole('dialog').waitFor({ state: 'detached' });
   }
   const shown = await page.evaluate(() => window.__bench.shown);
-  const worst = (role) => Math.round(Math.max(...shown.filter((s) => s.role === role).map((s) => s.ms)));
+  const worst = (role) => (dragOnly ? null : Math.round(Math.max(...shown.filter((s) => s.role === role).map((s) => s.ms))));
 
   const assets = join(here, '..', 'dist', 'assets');
   const bundleBytes = readdirSync(assets)
@@ -199,6 +307,7 @@ try {
         secondScroll,
         heapAfterFirstScrollMb: heapAfterFirst,
         heapAfterSecondScrollMb: heapAfterSecond,
+        scrollBarDrag,
         bundleKb: Math.round(bundleBytes / 1024),
         contextMenuMaxMs: worst('menu'),
         nameDialogMaxMs: worst('dialog'),

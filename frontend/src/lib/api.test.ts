@@ -238,6 +238,20 @@ describe('development transport', () => {
     expect(streams).toHaveLength(2);
   });
 
+  it('hands a request given up on its abort, not a server failure', async () => {
+    const stop = new AbortController();
+    const t = new DevTransport(
+      {
+        fetch: (_url, init) =>
+          new Promise((_, reject) => init.signal?.addEventListener('abort', () => reject(new DOMException('gone', 'AbortError')))),
+      },
+      () => 'http://x',
+    );
+    const asked = t.invoke('get_rows', {}, stop.signal);
+    stop.abort();
+    await expect(asked).rejects.toMatchObject({ name: 'AbortError' });
+  });
+
   it('asks for a folder with a prompt', async () => {
     const t = new DevTransport({ prompt: () => '  /repo  ' });
     expect(await t.pickFolder()).toBe('/repo');

@@ -46,8 +46,8 @@ function transport(): Transport {
   return (dev ??= new DevTransport());
 }
 
-export function callCore<T = unknown>(cmd: string, args: object = {}): Promise<T> {
-  return transport().invoke(cmd, args) as Promise<T>;
+export function callCore<T = unknown>(cmd: string, args: object = {}, signal?: AbortSignal): Promise<T> {
+  return transport().invoke(cmd, args, signal) as Promise<T>;
 }
 
 export function onCoreEvent<E extends EventName>(event: E, handler: (payload: EventPayloads[E]) => void): Unsubscribe {
@@ -90,8 +90,8 @@ export const api = {
     callCore<OpenedSnapshot>('open_repo', restore ? { path, restore: true } : { path }),
   closeRepo: (repoId: number) => nothing(callCore('close_repo', { repoId })),
   getSnapshot: (repoId: number) => callCore<Snapshot>('get_snapshot', { repoId }),
-  getRows: (repoId: number, generation: number, start: number, count: number) =>
-    callCore<RowsPage>('get_rows', { repoId, generation, start, count }),
+  getRows: (repoId: number, generation: number, start: number, count: number, signal?: AbortSignal) =>
+    callCore<RowsPage>('get_rows', { repoId, generation, start, count }, signal),
   findRow: (repoId: number, hash: string) => callCore<number | null>('find_row', { repoId, hash }),
   takeOpenedPaths: () => callCore<string[]>('take_opened_paths', {}),
   searchCommits: (repoId: number, query: string) => callCore<number[]>('search_commits', { repoId, query }),

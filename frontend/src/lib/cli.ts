@@ -5,6 +5,7 @@ import { api } from './api';
 import { appState } from './appState.svelte';
 import CliDialog from './CliDialog.svelte';
 import { overlays } from './overlays.svelte';
+import { homeRelative } from './text';
 import type { CliStatus } from './wire';
 
 export function launcherPath(folder: string): string {
@@ -19,9 +20,13 @@ export function folderOf(path: string): string {
   return path.slice(0, at);
 }
 
-export function removedText(paths: readonly string[]): string {
+export function removedText(paths: readonly string[], home: string | null): string {
   if (paths.length === 0) return 'Nothing to remove: no vyn command written by vyn was found on your PATH.';
-  return `Removed the vyn command: ${paths.join(', ')}.`;
+  return `Removed the vyn command: ${paths.map((p) => homeRelative(p, home)).join(', ')}.`;
+}
+
+export function installedText(folder: string, home: string | null): string {
+  return `Installed the vyn command: wrote ${homeRelative(launcherPath(folder), home)}. Run vyn in a repository folder to open it here.`;
 }
 
 export async function installLauncher(folder: string): Promise<CliStatus> {
@@ -44,7 +49,7 @@ export async function removeLauncherFromWelcome(): Promise<void> {
     appState.notify('error', `Could not remove the vyn command: ${e instanceof Error ? e.message : String(e)}`);
     return;
   }
-  appState.notify('info', removedText(removed));
+  appState.notify('info', removedText(removed, appState.homeDir));
 }
 
 const cliDialogOpen = () => overlays.dialogs.some((d) => d.component === CliDialog);

@@ -98,7 +98,58 @@ describe('overlay stack', () => {
   });
 });
 
+type Field = 'checkbox' | 'radio' | 'text' | 'select' | 'button';
+
 describe('focus', () => {
+  it.each<[string, string, { fields?: Field[]; danger?: boolean; valid?: boolean }]>([
+    ['a danger dialog with only a checkbox', 'Cancel', { fields: ['checkbox'], danger: true }],
+    ['a dialog with only a checkbox', 'Go', { fields: ['checkbox'] }],
+    ['an invalid dialog with only a radio', 'Cancel', { fields: ['radio'], valid: false }],
+    ['a dialog with a checkbox before a text field', 'Name', { fields: ['checkbox', 'text'], danger: true }],
+    ['a dialog with a radio before a select', 'Remote', { fields: ['radio', 'select'] }],
+    ['a dialog with a button in its body', 'Go', { fields: ['button'] }],
+  ])('gives the first focus of %s to %s', (_, expected, props) => {
+    render(FrameHarness, { onSubmit: vi.fn(), onCancel: vi.fn(), ...props });
+    const focused = document.activeElement as HTMLElement;
+    expect(focused.getAttribute('aria-label') ?? focused.textContent?.trim()).toBe(expected);
+  });
+
+  it.each<[string, { fields?: Field[]; cancellable?: boolean }, string]>([
+    ['to the field', { fields: ['checkbox', 'text'] }, 'Name'],
+    ['to Cancel when there is no field', { fields: ['checkbox'] }, 'Cancel'],
+  ])('brings focus back %s when the focused primary button is disabled', async (_, props, expected) => {
+    const view = render(FrameHarness, { onSubmit: vi.fn(), onCancel: vi.fn(), ...props });
+    const go = screen.getByRole('button', { name: 'Go' });
+    go.focus();
+    await view.rerender({ valid: false });
+    await new Promise((r) => setTimeout(r, 0));
+    const focused = document.activeElement as HTMLElement;
+    expect(focused.getAttribute('aria-label') ?? focused.textContent?.trim()).toBe(expected);
+  });
+
+  it('keeps the keyboard on the dialog while every control is disabled, and hands it to the primary button after', async () => {
+    const onSubmit = vi.fn();
+    const view = render(FrameHarness, { onSubmit, onCancel: vi.fn() });
+    const go = screen.getByRole('button', { name: 'Go' });
+    expect(document.activeElement).toBe(go);
+    await view.rerender({ valid: false, cancellable: false });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement).toBe(screen.getByRole('dialog'));
+    await view.rerender({ valid: true, cancellable: true });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement).toBe(go);
+    await fireEvent.keyDown(go, { key: 'Enter' });
+    expect(onSubmit).toHaveBeenCalledTimes(1);
+  });
+
+  it('ignores a press on the backdrop', async () => {
+    render(FrameHarness, { onSubmit: vi.fn(), onCancel: vi.fn() });
+    const backdrop = screen.getByRole('dialog').parentElement!;
+    expect(await fireEvent.mouseDown(backdrop)).toBe(false);
+    // A press inside the dialog keeps its default.
+    expect(await fireEvent.mouseDown(screen.getByRole('dialog'))).toBe(true);
+  });
+
   it('keeps Tab inside the dialog', async () => {
     render(FrameHarness, { onSubmit: vi.fn(), onCancel: vi.fn() });
     const cancel = screen.getByRole('button', { name: 'Cancel' });

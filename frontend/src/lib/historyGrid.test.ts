@@ -90,4 +90,61 @@ describe('HistoryGrid', () => {
     expect(screen.getByText('No commits yet')).toBeTruthy();
     expect(screen.getByText('Commits made on main show up here.')).toBeTruthy();
   });
+
+  // A drag of the thumb down a 100,000-row history: one far jump per step, `gapMs` apart on the
+  // grid's clock (which moves only as the test says, however long the busy machine takes).
+  async function drag(gapMs: number, holdThumb: boolean, steps = 20) {
+    const total = 100_000;
+    core.on('get_snapshot', () => snap({ repoId: 1, totalRows: total }));
+    core.on('get_rows', (a) => ({
+      generation: a.generation,
+      start: a.start,
+      rows: Array.from({ length: a.count as number }, (_, i) => makeRow((a.start as number) + i, String((a.start as number) + i).padStart(40, '0'))),
+    }));
+    const view = new RepoView(1, snap({ repoId: 1, totalRows: total }));
+    render(HistoryGrid, { view });
+    await frames();
+    const scroller = document.querySelector<HTMLElement>('.scroller')!;
+    const pagesAsked = () => new Set(core.calls('get_rows').map((a) => a.start as number));
+    const before = pagesAsked().size;
+    let clock = performance.now() + 1_000;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => clock);
+    if (holdThumb) scroller.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    for (let step = 1; step <= steps; step++) {
+      scroller.scrollTop = step * 4_000 * 26;
+      scroller.dispatchEvent(new Event('scroll'));
+      await new Promise((r) => requestAnimationFrame(r));
+      clock += gapMs;
+      // Time for the grid's own timer to wake it before the next step.
+      await new Promise((r) => setTimeout(r, gapMs > 16 ? 70 : 0));
+    }
+    const duringDrag = pagesAsked().size - before;
+    if (holdThumb) window.dispatchEvent(new PointerEvent('pointerup'));
+    // The view rests: the grid's own timer fills it.
+    clock += 200;
+    await frames();
+    await frames();
+    now.mockRestore();
+    return { duringDrag, afterwards: [...pagesAsked()].slice(before) };
+  }
+
+  it.each([
+    ['a drag that holds the thumb', 16, true, 0],
+    ['a hesitating drag that holds the thumb', 80, true, 0],
+    // Without the press, the first jump looks like a click in the track: its pages, no more.
+    ['a quick drag whose press the page did not see', 16, false, 6],
+  ])('asks for rows only where %s comes to rest', async (_, gapMs, holdThumb, firstJumpPages) => {
+    const { duringDrag, afterwards } = await drag(gapMs as number, holdThumb as boolean);
+    expect(duringDrag).toBeLessThanOrEqual(firstJumpPages as number);
+    const atRest = afterwards.filter((start) => start >= 80_000 - 400);
+    expect(atRest.length).toBeGreaterThan(0);
+    expect(atRest.length).toBeLessThanOrEqual(4);
+    // Nothing else but the first jump's pages.
+    expect(afterwards.length - atRest.length).toBe(duringDrag);
+  });
+
+  it('fetches the rows of a single jump (a click in the track) as soon as it fills', async () => {
+    const { duringDrag } = await drag(60, false, 1);
+    expect(duringDrag).toBeGreaterThan(0);
+  });
 });

@@ -71,6 +71,41 @@ describe('PageCache', () => {
     expect(cache.get(0)).toBeUndefined();
   });
 
+  it('gives up the requests of pages the view moved away from, and drops their late answers', async () => {
+    const releases = new Map<number, (p: RowsPage) => void>();
+    const signals = new Map<number, AbortSignal>();
+    // A transport that cannot stop a request: its answer still comes.
+    const fetchPage = vi.fn(
+      (_gen: number, start: number, _count: number, signal: AbortSignal) =>
+        new Promise<RowsPage>((r) => {
+          releases.set(start, r);
+          signals.set(start, signal);
+        }),
+    );
+    const cache = new PageCache(fetchPage);
+    const onUpdate = vi.fn();
+    const onError = vi.fn();
+    cache.onUpdate = onUpdate;
+    cache.onError = onError;
+    cache.reset(1, 100_000);
+    void cache.ensure(0, 10);
+    await Promise.resolve();
+    const far = cache.ensure(50_000, 50_010);
+    await Promise.resolve();
+    expect([...signals].filter(([, s]) => s.aborted).map(([start]) => start)).toEqual([0, 200]);
+    releases.get(0)!({ generation: 1, start: 0, rows: [row(0)] });
+    for (const start of [49_800, 50_000, 50_200]) releases.get(start)!({ generation: 1, start, rows: Array.from({ length: 200 }, (_, i) => row(start + i)) });
+    await far;
+    expect(cache.get(0)).toBeUndefined();
+    expect(cache.get(50_005)?.index).toBe(50_005);
+    expect(onUpdate).toHaveBeenCalledTimes(3);
+    expect(onError).not.toHaveBeenCalled();
+    // Asked for again, a page given up is requested anew.
+    void cache.ensure(0, 10);
+    await Promise.resolve();
+    expect(fetchPage.mock.calls.filter((c) => c[1] === 0)).toHaveLength(2);
+  });
+
   it('drops the empty page of generation -1 and reports failures of its own generation', async () => {
     const cache = new PageCache(async () => ({ generation: -1, start: 0, rows: [] }));
     cache.reset(1, 100);

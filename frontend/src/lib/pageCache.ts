@@ -4,7 +4,7 @@
 import { MAX_PAGES, PAGE_SIZE } from './tuning';
 import type { GraphRow, RowsPage } from './wire';
 
-export type FetchPage = (generation: number, start: number, count: number) => Promise<RowsPage>;
+export type FetchPage = (generation: number, start: number, count: number, signal: AbortSignal) => Promise<RowsPage>;
 
 export class PageCache {
   readonly pageSize = PAGE_SIZE;
@@ -16,7 +16,7 @@ export class PageCache {
   totalRows = 0;
   /** Page number → rows; a Map keeps insertion order, which serves as recency (oldest first). */
   private pages = new Map<number, GraphRow[]>();
-  private inflight = new Map<number, Promise<void>>();
+  private inflight = new Map<number, { request: Promise<void>; stop: AbortController }>();
   private wanted = { first: 0, last: -1 };
 
   constructor(private readonly fetchPage: FetchPage) {}
@@ -34,6 +34,7 @@ export class PageCache {
     if (generation !== this.generation) {
       this.generation = generation;
       this.pages.clear();
+      for (const { stop } of this.inflight.values()) stop.abort();
       this.inflight.clear();
       this.wanted = { first: 0, last: -1 };
     }
@@ -86,6 +87,14 @@ export class PageCache {
     const firstPage = this.pageOf(Math.max(first, 0));
     const lastPage = this.pageOf(last);
     this.wanted = { first: firstPage, last: lastPage };
+    // Requests for pages the view has moved away from are given up: a long jump or a drag
+    // would otherwise still receive, decode and store pages nobody looks at.
+    for (const [p, { stop }] of this.inflight) {
+      if (p < firstPage - 1 || p > lastPage + 1) {
+        stop.abort();
+        this.inflight.delete(p);
+      }
+    }
     const maxPage = this.pageOf(this.totalRows - 1);
     const joined: Promise<void>[] = [];
     for (let p = Math.max(0, firstPage - 1); p <= Math.min(maxPage, lastPage + 1); p++) {
@@ -94,22 +103,24 @@ export class PageCache {
         this.touch(p, held);
         continue;
       }
-      joined.push(this.inflight.get(p) ?? this.load(p));
+      joined.push(this.inflight.get(p)?.request ?? this.load(p));
     }
     return joined.length ? Promise.all(joined).then(() => undefined) : Promise.resolve();
   }
 
   private load(p: number): Promise<void> {
     const generation = this.generation;
+    const stop = new AbortController();
     let request: Promise<void>;
     const done = () => {
-      if (this.inflight.get(p) === request) this.inflight.delete(p);
+      if (this.inflight.get(p)?.request === request) this.inflight.delete(p);
     };
     request = Promise.resolve()
-      .then(() => this.fetchPage(generation, p * this.pageSize, this.pageSize))
+      .then(() => this.fetchPage(generation, p * this.pageSize, this.pageSize, stop.signal))
       .then(
         (page) => {
           done();
+          if (stop.signal.aborted) return;
           if (page.generation !== this.generation || generation !== this.generation) return;
           this.touch(p, page.rows);
           this.evict();
@@ -117,10 +128,10 @@ export class PageCache {
         },
         (error) => {
           done();
-          if (generation === this.generation) this.onError?.(error);
+          if (!stop.signal.aborted && generation === this.generation) this.onError?.(error);
         },
       );
-    this.inflight.set(p, request);
+    this.inflight.set(p, { request, stop });
     return request;
   }
 

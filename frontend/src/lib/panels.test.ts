@@ -51,6 +51,14 @@ describe('commit details panel', () => {
     expect(screen.queryByLabelText('Commit details')).toBeNull();
   });
 
+  it('shows the body’s invisible characters and keeps its line breaks and tabs', async () => {
+    const view = setup({ message: 'First line\n\nSee the \u202egnirts\u202c here\r\n\tindented\u0007 line' });
+    view.select(hash, 1);
+    await wait();
+    const body = document.querySelector('pre.message')!;
+    expect(body.textContent).toBe('See the \u2039U+202E\u203agnirts\u2039U+202C\u203a here\n\tindented\u2407 line');
+  });
+
   it('says when the parents are missing from a shallow clone', async () => {
     const view = setup({ shallowBoundary: true });
     view.select(hash, 1);
@@ -103,6 +111,26 @@ describe('command log panel', () => {
     await wait();
     expect(screen.getByText('in ~/r')).toBeTruthy();
     expect(screen.getByText('b')).toBeTruthy();
+  });
+
+  it('draws control pictures as marks and the copy button as an icon, with no glyph the fonts lack', async () => {
+    core.on('command_log', (a) =>
+      a.sinceId === 0 ? [rec(1, 5, { args: ['log', '--format=%H\t%s'], stdout: 'x\u001b[1my\n' })] : [],
+    );
+    logPanel.reads = false;
+    render(CommandLogPanel, { repoId: 103, hostHeight: 800, room: 600, onClose: vi.fn(), detailsHidden: false });
+    await wait();
+    const line = document.querySelector('.line')!;
+    expect(line.textContent).toBe("git log '--format=%HHT%s'");
+    expect(line.querySelector('abbr')?.getAttribute('title')).toBe('U+0009');
+    const copy = screen.getAllByRole('button', { name: 'Copy the command line' })[0];
+    expect(copy.textContent).toBe('');
+    expect(copy.querySelector('svg')).toBeTruthy();
+    await fireEvent.click(line.closest('[role="button"]')!);
+    await wait();
+    expect(document.querySelector('.output pre')!.textContent).toBe('xESC[1my');
+    // No character of the control-picture block, nor the old copy glyph, is left to draw.
+    expect(document.querySelector('.log')!.textContent).not.toMatch(/[\u2400-\u2421\u29c9]/);
   });
 
   it('refetches from the start and shows all commands when background reads are turned on', async () => {

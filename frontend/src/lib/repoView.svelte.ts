@@ -155,8 +155,8 @@ export class RepoView {
   }
 
   private makeCache(): PageCache {
-    const cache = new PageCache((generation, start, count) =>
-      api.getRows(this.repoId, generation, start, count).catch((e) => {
+    const cache = new PageCache((generation, start, count, signal) =>
+      api.getRows(this.repoId, generation, start, count, signal).catch((e) => {
         if (isCoreError(e, 'stale_generation')) {
           void this.refreshSnapshot();
           return { generation: -1, start, rows: [] };

@@ -3,7 +3,8 @@
 // follows it.
 
 import { api } from './api';
-import { SEARCH_REFRESH_MS } from './tuning';
+import { MAX_SCROLL_ROWS } from './gridModel';
+import { ROW_H, SEARCH_REFRESH_MS } from './tuning';
 import type { Snapshot } from './wire';
 
 export interface SearchHost {
@@ -11,6 +12,8 @@ export interface SearchHost {
   readonly snapshot: Snapshot;
   readonly selectedIndex: number | null;
   readonly disposed: boolean;
+  /** The grid's viewport height in px: a hit is centred only once the rows below it exist. */
+  readonly viewportH: number;
   selectRow(index: number, center: boolean, pin: { hash?: string; generation?: number }): Promise<void>;
   notice(error: unknown, title: string): void;
 }
@@ -43,9 +46,17 @@ export class RepoSearch {
   private runAgain = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private steppingTo: number | null = null;
+  // A hit to select once the page's snapshot holds its row: the back end's search can answer
+  // with rows of a loading history that the page has not been told about yet.
+  private awaited: { index: number; generation: number; selected: number | null } | null = null;
+  // A typed query whose first hit has not been selected yet: while the history loads, a later
+  // look finds it. `selected` is the selection then; a user who chooses another row ends it.
+  private firstWanted: { selected: number | null } | null = null;
 
   readonly liveHits = $derived.by(() => this.currentHits());
   readonly liveHitSet = $derived(new Set(this.liveHits));
+  /** How many live hits lie past the rows the grid can show. */
+  readonly beyondGrid = $derived(this.liveHits.length - lowerBound(this.liveHits, MAX_SCROLL_ROWS));
   readonly index = $derived.by(() => {
     const selected = this.host.selectedIndex;
     if (selected === null) return -1;
@@ -72,6 +83,8 @@ export class RepoSearch {
 
   close(): void {
     this.open = false;
+    this.awaited = null;
+    this.firstWanted = null;
     this.run('');
   }
 
@@ -102,6 +115,8 @@ export class RepoSearch {
     this.query = q;
     const token = ++this.token;
     this.bodyPending = false;
+    this.awaited = null;
+    this.firstWanted = null;
     if (q.trim() === '') {
       this.hits = [];
       this.generation = -1;
@@ -111,6 +126,7 @@ export class RepoSearch {
     }
     const generation = this.host.snapshot.generation;
     this.pending = true;
+    this.firstWanted = { selected: this.host.selectedIndex };
     this.startLookup();
     api.searchCommits(this.host.repoId, q).then(
       (rows) => {
@@ -124,7 +140,7 @@ export class RepoSearch {
         this.generation = generation;
         this.endLookup();
         this.searchBodies(token, q, rows.length === 0);
-        if (rows.length) void this.host.selectRow(rows[0], true, { generation });
+        if (rows.length) void this.selectFirst(rows[0], generation);
       },
       (error) => {
         if (token !== this.token) return;
@@ -146,9 +162,7 @@ export class RepoSearch {
         const before = this.hits;
         const union = [...new Set([...before, ...answer.rows])].sort((a, b) => a - b);
         if (union.length > before.length) this.hits = union;
-        if (selectFirst && before.length === 0) {
-          void this.host.selectRow(union[0], true, { generation: answer.generation });
-        }
+        if (selectFirst && before.length === 0) void this.selectFirst(union[0], answer.generation);
       },
       () => {
         if (token === this.token) this.bodyPending = false;
@@ -164,20 +178,70 @@ export class RepoSearch {
     await this.step(-1);
   }
 
+  /**
+   * Selects a hit and centres it. A hit in rows the page does not know yet waits for the
+   * snapshot that holds it (`rowsChanged`); a hit past the rows the grid can show is never
+   * selected, since the user could not see it.
+   */
+  private async selectHit(index: number, generation: number): Promise<void> {
+    this.awaited = null;
+    if (index >= MAX_SCROLL_ROWS) return;
+    const s = this.host.snapshot;
+    if (s.generation === generation && s.loading && !this.centrable(index)) {
+      this.awaited = { index, generation, selected: this.host.selectedIndex };
+      return;
+    }
+    await this.host.selectRow(index, true, { generation });
+  }
+
+  private firstStillWanted(): boolean {
+    if (this.firstWanted && this.host.selectedIndex !== this.firstWanted.selected) this.firstWanted = null;
+    return this.firstWanted !== null;
+  }
+
+  private selectFirst(index: number, generation: number): Promise<void> {
+    this.firstWanted = null;
+    return this.selectHit(index, generation);
+  }
+
+  /** Whether the page knows the row and enough rows below it to scroll it to the middle. */
+  private centrable(index: number): boolean {
+    const below = Math.ceil(this.host.viewportH / ROW_H / 2) + 1;
+    return Math.min(index + below, MAX_SCROLL_ROWS) <= this.host.snapshot.totalRows;
+  }
+
+  private selectAwaited(): void {
+    const wait = this.awaited;
+    if (!wait) return;
+    const s = this.host.snapshot;
+    // The user chose a row meanwhile, or the history was rebuilt: the wish is void.
+    if (s.generation !== wait.generation || this.host.selectedIndex !== wait.selected) {
+      this.awaited = null;
+      return;
+    }
+    if (this.centrable(wait.index) || !s.loading) {
+      this.awaited = null;
+      if (wait.index < s.totalRows) void this.host.selectRow(wait.index, true, { generation: wait.generation });
+    }
+  }
+
   private async step(direction: 1 | -1): Promise<void> {
-    const hits = this.liveHits;
+    this.firstWanted = null;
+    const all = this.liveHits;
+    const hits = all.slice(0, lowerBound(all, MAX_SCROLL_ROWS));
     if (hits.length === 0) return;
-    const from = this.steppingTo ?? this.host.selectedIndex;
+    const from = this.steppingTo ?? this.awaited?.index ?? this.host.selectedIndex;
     let target: number;
     if (from === null) target = direction > 0 ? hits[0] : hits[hits.length - 1];
     else if (direction > 0) target = hits.find((h) => h > from) ?? hits[0];
     else target = [...hits].reverse().find((h) => h < from) ?? hits[hits.length - 1];
     this.steppingTo = target;
-    await this.host.selectRow(target, true, { generation: this.generation });
+    await this.selectHit(target, this.generation);
     if (this.steppingTo === target) this.steppingTo = null;
   }
 
   rowsChanged(changed: boolean): void {
+    this.selectAwaited();
     if (changed && this.query.trim() !== '') this.refresh();
     else this.refreshAfterLoad();
   }
@@ -221,7 +285,9 @@ export class RepoSearch {
         this.hits = rows;
         this.generation = generation;
         this.endLookup();
-        this.searchBodies(token, q, false);
+        const first = this.firstStillWanted();
+        this.searchBodies(token, q, first && rows.length === 0);
+        if (first && rows.length) void this.selectFirst(rows[0], generation);
       },
       () => {
         if (token !== this.token) return;
@@ -233,6 +299,7 @@ export class RepoSearch {
   }
 
   dispose(): void {
+    this.awaited = null;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     this.token++;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from './api';
 import { RepoSearch, type SearchHost } from './search.svelte';
-import { hashMarkLength, resultText, splitAtMatch } from './searchText';
+import { beyondText, hashMarkLength, resultText, splitAtMatch } from './searchText';
 import { FakeCore, snap } from './testing/fakeCore';
 import type { Snapshot } from './wire';
 
@@ -19,6 +19,7 @@ class Host implements SearchHost {
   snapshot: Snapshot = snap({ repoId: 1, totalRows: 100 });
   selectedIndex: number | null = null;
   disposed = false;
+  viewportH = 260;
   notices: string[] = [];
   selectRow = vi.fn(async (index: number) => {
     this.selectedIndex = index;
@@ -145,6 +146,85 @@ describe('RepoSearch', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(core.calls('search_commits')).toHaveLength(3);
     expect(core.calls('search_bodies')).toHaveLength(1);
+  });
+
+  it('waits for the snapshot that holds a hit the page does not know yet, then selects it', async () => {
+    const host = new Host();
+    host.snapshot = snap({ repoId: 1, totalRows: 999, loading: true });
+    core.on('search_commits', () => [7807, 9000]);
+    const search = new RepoSearch(host);
+    search.run('x');
+    await vi.waitFor(() => expect(search.hits).toEqual([7807, 9000]));
+    expect(host.selectRow).not.toHaveBeenCalled();
+    host.snapshot = { ...host.snapshot, totalRows: 5000 };
+    search.rowsChanged(false);
+    expect(host.selectRow).not.toHaveBeenCalled();
+    // Known, but not yet the rows below it that centring needs.
+    host.snapshot = { ...host.snapshot, totalRows: 7810 };
+    search.rowsChanged(false);
+    expect(host.selectRow).not.toHaveBeenCalled();
+    host.snapshot = { ...host.snapshot, totalRows: 8000 };
+    search.rowsChanged(false);
+    expect(host.selectRow).toHaveBeenCalledWith(7807, true, { generation: 1 });
+  });
+
+  it.each([
+    ['selects the first hit that a later look finds', null, 700],
+    ['leaves a row the user chose meanwhile', 4, null],
+  ])('%s while the history loads', async (_, chosen, selected) => {
+    vi.useFakeTimers();
+    const host = new Host();
+    host.snapshot = snap({ repoId: 1, totalRows: 500, loading: true });
+    let answer: number[] = [];
+    core.on('search_commits', () => answer);
+    const search = new RepoSearch(host);
+    search.run('x');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(search.hits).toEqual([]);
+    if (chosen !== null) host.selectedIndex = chosen;
+    answer = [700, 900];
+    host.snapshot = { ...host.snapshot, totalRows: 1000 };
+    search.rowsChanged(false);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(search.hits).toEqual([700, 900]);
+    expect(host.selectedIndex).toBe(selected ?? chosen);
+    expect(host.selectRow).toHaveBeenCalledTimes(selected === null ? 0 : 1);
+  });
+
+  it('forgets a waiting hit when the user selects a row meanwhile', async () => {
+    const host = new Host();
+    host.snapshot = snap({ repoId: 1, totalRows: 999, loading: true });
+    core.on('search_commits', () => [7807]);
+    const search = new RepoSearch(host);
+    search.run('x');
+    await vi.waitFor(() => expect(search.hits).toEqual([7807]));
+    host.selectedIndex = 4;
+    host.snapshot = { ...host.snapshot, totalRows: 8000 };
+    search.rowsChanged(false);
+    expect(host.selectRow).not.toHaveBeenCalled();
+  });
+
+  it('never selects a hit past the rows the grid shows, and counts it apart', async () => {
+    const host = new Host();
+    host.snapshot = snap({ repoId: 1, totalRows: 1_000_000 });
+    core.on('search_commits', () => [100, 600_000]);
+    core.on('search_bodies', () => ({ generation: 1, rows: [] }));
+    const search = new RepoSearch(host);
+    search.run('x');
+    await vi.waitFor(() => expect(host.selectRow).toHaveBeenCalledWith(100, true, { generation: 1 }));
+    expect(search.beyondGrid).toBe(1);
+    await search.next();
+    await search.prev();
+    expect(host.selectRow.mock.calls.map((c) => c[0])).toEqual([100, 100, 100]);
+
+    core.on('search_commits', () => [700_000]);
+    host.selectRow.mockClear();
+    search.run('y');
+    await vi.waitFor(() => expect(search.hits).toEqual([700_000]));
+    await search.next();
+    expect(host.selectRow).not.toHaveBeenCalled();
+    expect(beyondText(search.beyondGrid)).toBe('1 not shown');
+    expect(beyondText(0)).toBe('');
   });
 
   it('shows hits only for the generation they belong to', () => {

@@ -54,3 +54,9 @@ export function resultText(index: number, count: number): string {
   if (count === 1) return '1 result';
   return `${groupDigits(count)} results`;
 }
+
+/** The note after the result text when some hits lie past the rows the grid can show (the box
+ * is narrow: its tooltip says why). */
+export function beyondText(count: number): string {
+  return count === 0 ? '' : `${groupDigits(count)} not shown`;
+}

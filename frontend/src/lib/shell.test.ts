@@ -253,7 +253,7 @@ describe('title bar and welcome screen', () => {
     expect(document.querySelector('.launcher')?.textContent).toContain('command installed in ~/.local/bin');
     await fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
     await tick();
-    expect(appState.toasts.map((t) => t.message)).toEqual(['Removed the vyn command: /home/ana/.local/bin/vyn.']);
+    expect(appState.toasts.map((t) => t.message)).toEqual(['Removed the vyn command: ~/.local/bin/vyn.']);
     expect(appState.cli.installed).toBeNull();
   });
 });
@@ -292,6 +292,32 @@ describe('shell command dialog', () => {
     expect(close).not.toHaveBeenCalled();
     expect(screen.getByRole('alert').textContent).toBe('Permission denied');
     expect((screen.getByRole('button', { name: 'Install' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('keeps the keyboard in the dialog through a failed install, and names the home folder “~” in its notices', async () => {
+    appState.homeDir = '/home/ana';
+    let fail = true;
+    core.on('install_cli', () => {
+      if (fail) throw new CoreError('io', 'Permission denied');
+      return { installed: '/home/ana/bin/vyn', shadowedBy: null, candidates: ['/home/ana/bin'] };
+    });
+    core.on('uninstall_cli', () => ({ installed: null, shadowedBy: null, candidates: [], removed: ['/home/ana/bin/vyn', '/opt/bin/vyn'] }));
+    render(CliDialog, { state: { installed: null, shadowedBy: null, candidates: ['/home/ana/bin', '/opt/bin'] }, close: vi.fn() });
+    const install = screen.getByRole('button', { name: 'Install' });
+    install.focus();
+    await fireEvent.click(install);
+    await tick();
+    expect(screen.getByRole('alert').textContent).toBe('Permission denied');
+    expect(document.activeElement).toBe(install);
+    fail = false;
+    await fireEvent.keyDown(install, { key: 'Enter' });
+    await tick();
+    expect(appState.toasts.at(-1)?.message).toBe('Installed the vyn command: wrote ~/bin/vyn. Run vyn in a repository folder to open it here.');
+    cleanup();
+    render(CliDialog, { state: { installed: '/home/ana/bin/vyn', shadowedBy: null, candidates: ['/home/ana/bin'] }, close: vi.fn() });
+    await fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
+    await tick();
+    expect(appState.toasts.at(-1)?.message).toBe('Removed the vyn command: ~/bin/vyn, /opt/bin/vyn.');
   });
 
   it('writes launcher paths and folders', () => {

@@ -12,6 +12,7 @@ import {
   shellQuote,
   shortName,
   showInvisibles,
+  cutMiddleToFit,
   splitMatches,
   timeAgo,
 } from './text';
@@ -95,6 +96,16 @@ describe('paths', () => {
     expect(pathColor('/a/repo')).toBeGreaterThanOrEqual(0);
     expect(pathColor('/a/repo')).toBeLessThan(10);
   });
+});
+
+describe('cutMiddleToFit', () => {
+  const within = (n: number) => (c: string) => [...new Intl.Segmenter().segment(c)].length <= n;
+  it.each([
+    ['short', 10, 'short'],
+    ['abcdefghijklmnop', 10, 'abcde\u2026mnop'],
+    ['abcdefghijklmnop', 2, 'a\u2026'],
+    ['\u{1f468}\u200d\u{1f469}\u200d\u{1f467}xyzxyz\u{1f468}\u200d\u{1f469}\u200d\u{1f467}', 4, '\u{1f468}\u200d\u{1f469}\u200d\u{1f467}x\u2026\u{1f468}\u200d\u{1f469}\u200d\u{1f467}'],
+  ])('cuts %s to fit %d graphemes', (text, n, cut) => expect(cutMiddleToFit(text, within(n))).toBe(cut));
 });
 
 describe('showInvisibles and shortName', () => {

@@ -96,6 +96,48 @@ const codePoints = (s: string) => {
   return n;
 };
 
+/**
+ * `showInvisibles` for a multi-line text shown in a pre-formatted block (a commit message's body):
+ * its line breaks and tabs keep laying the text out, every other invisible character is shown.
+ */
+export function showInvisiblesKeepingLayout(text: string): string {
+  return text
+    .split(/\r?\n/)
+    .map((line) => line.split('\t').map(showInvisibles).join('\t'))
+    .join('\n');
+}
+
+const CONTROL_NAMES = [
+  'NUL', 'SOH', 'STX', 'ETX', 'EOT', 'ENQ', 'ACK', 'BEL', 'BS', 'HT', 'LF', 'VT', 'FF', 'CR', 'SO', 'SI',
+  'DLE', 'DC1', 'DC2', 'DC3', 'DC4', 'NAK', 'SYN', 'ETB', 'CAN', 'EM', 'SUB', 'ESC', 'FS', 'GS', 'RS', 'US',
+];
+
+export interface TextPiece {
+  text: string;
+  /** For a control picture: the control's short name ("HT"), drawn as a mark because the
+   * page's fonts have no glyph for the picture itself. */
+  control: string | null;
+}
+
+/** A text that went through `showInvisibles`, in pieces: plain runs and single control pictures. */
+export function controlPieces(text: string): TextPiece[] {
+  const pieces: TextPiece[] = [];
+  let run = '';
+  for (const c of text) {
+    const code = c.codePointAt(0)!;
+    const name = code >= 0x2400 && code <= 0x241f ? CONTROL_NAMES[code - 0x2400] : code === 0x2421 ? 'DEL' : null;
+    if (name === null) {
+      run += c;
+      continue;
+    }
+    if (run) pieces.push({ text: run, control: null });
+    run = '';
+    pieces.push({ text: c, control: name });
+  }
+  if (run || pieces.length === 0) pieces.push({ text: run, control: null });
+  return pieces;
+}
+
 /** A branch, remote, tag or path as labels and titles show it: invisibles made visible, a long
  * name cut in the middle on grapheme boundaries. */
 export function shortName(name: string): string {
@@ -125,6 +167,27 @@ export function shortName(name: string): string {
     }
   }
   return `${front}\u2026${back}`;
+}
+
+/**
+ * The text as it fits: whole, or cut once in the middle with "…", keeping as many whole
+ * graphemes as `fits` allows, taken alternately from the front and the back (front first).
+ */
+export function cutMiddleToFit(text: string, fits: (candidate: string) => boolean): string {
+  if (fits(text)) return text;
+  const parts = graphemes(text);
+  const cut = (keep: number) => {
+    const front = Math.ceil(keep / 2);
+    return `${parts.slice(0, front).join('')}\u2026${parts.slice(parts.length - (keep - front)).join('')}`;
+  };
+  let lo = 0;
+  let hi = parts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (fits(cut(mid))) lo = mid;
+    else hi = mid - 1;
+  }
+  return cut(lo);
 }
 
 function separatorOf(path: string): string {

@@ -9,7 +9,9 @@ export type Unsubscribe = () => void;
 export type DragRecord = { kind: 'enter' } | { kind: 'leave' } | { kind: 'drop'; paths: string[] };
 
 export interface Transport {
-  invoke(cmd: string, args: object): Promise<unknown>;
+  /** `signal` lets a caller give up on an answer it no longer wants; a transport that cannot
+   * stop a request delivers its answer anyway, and the caller drops it. */
+  invoke(cmd: string, args: object, signal?: AbortSignal): Promise<unknown>;
   listen(event: string, handler: Handler): Unsubscribe;
   pickFolder(): Promise<string | null>;
   closeWindow(): Promise<void>;
@@ -135,7 +137,7 @@ export interface EventStream {
 }
 
 export interface DevDeps {
-  fetch: (url: string, init: { method: string; headers: Record<string, string>; body: string }) => Promise<{
+  fetch: (url: string, init: { method: string; headers: Record<string, string>; body: string; signal?: AbortSignal }) => Promise<{
     ok: boolean;
     status: number;
     json(): Promise<unknown>;
@@ -180,17 +182,20 @@ export class DevTransport implements Transport {
     this.deps = { ...defaultDevDeps(), ...deps };
   }
 
-  async invoke(cmd: string, args: object): Promise<unknown> {
+  async invoke(cmd: string, args: object, signal?: AbortSignal): Promise<unknown> {
     let body: unknown;
     try {
       const reply = await this.deps.fetch(`${this.base()}/invoke`, {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ cmd, args }),
+        signal,
       });
       if (!reply.ok) throw new Error(`HTTP ${reply.status}`);
       body = await reply.json();
     } catch (e) {
+      // A request given up on is not a failure to reach the server.
+      if (signal?.aborted) throw signal.reason;
       throw ioError('Could not reach the dev server', e);
     }
     const envelope = (body ?? {}) as { ok?: unknown; err?: unknown };

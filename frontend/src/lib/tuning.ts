@@ -18,6 +18,16 @@ export const MAX_SCROLL_PX = 15_000_000;
 export const JUMP_FILL_DELAY_MS = 50;
 /** At most one filling jump this often, so a continuous drag still shows rows now and then. */
 export const JUMP_FILL_INTERVAL_MS = 120;
+/** After a series of jumps (jumps this close together: a drag of the scroll bar), rows are
+ * fetched only once the view has stayed put this long, so a drag over a long history fetches
+ * where it ends, not every page it passes (pages of a busy graph are hundreds of kilobytes).
+ * Longer than a frame or two of a hesitating drag, short enough that the rows where the user
+ * let go follow at once. A single jump fetches when it fills. */
+export const JUMP_FETCH_REST_MS = 120;
+
+/** Widest a ref chip's name is drawn, in px: room for about 30 characters, so three chips and
+ * the subject share the description column; longer names are cut once, in the middle. */
+export const CHIP_NAME_MAX_PX = 190;
 
 /** Rows per page of the row cache: one get_rows reply of a comfortable size. */
 export const PAGE_SIZE = 200;

@@ -1,0 +1,86 @@
+// Small things a real page shows: a submenu opened by the pointer draws no focus frame round
+// itself, a command-log row's focus ring is not clipped by the list it scrolls in, and the
+// selected row stays in view when the window shrinks in one step with both panels open.
+
+import assert from 'node:assert/strict';
+import { longHistory, mergedHistory } from './repos.mjs';
+import { eventually, rowOf, selectedIndex } from './page-tools.mjs';
+
+async function submenuFrame(t) {
+  const { repo, hashes } = mergedHistory();
+  repo.git('branch', 'second', hashes.f2);
+  const { page } = await t.open(repo.dir);
+  await rowOf(page, hashes.f2).waitFor();
+  // The menu opened from the keyboard, its submenu by the pointer.
+  await rowOf(page, hashes.f2).locator('.subject').click();
+  await page.keyboard.press('Shift+F10');
+  const entry = page.getByRole('menuitem', { name: 'Branches' });
+  await entry.hover();
+  await entry.hover({ position: { x: 30, y: 10 } });
+  const submenu = page.getByRole('menu', { name: 'Branches' });
+  await submenu.waitFor();
+  await eventually(() => submenu.evaluate((el) => document.activeElement === el), 'the submenu holding focus');
+  const outline = await submenu.evaluate((el) => getComputedStyle(el).outlineStyle);
+  assert.equal(outline, 'none', 'no focus frame round the submenu');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+}
+
+async function logRing(t) {
+  const { repo, hashes } = mergedHistory();
+  const { page } = await t.open(repo.dir);
+  await rowOf(page, hashes.merge).waitFor();
+  await page.locator('[data-repo-panel] [role="grid"]').focus();
+  await page.keyboard.press('Control+Shift+L');
+  const log = page.locator('[data-log-panel]');
+  await log.waitFor();
+  await log.getByRole('checkbox').click();
+  await log.locator('.row[data-row]').first().waitFor();
+  // A key moves the focus (and its ring) from one row to the next.
+  await log.locator('.row[data-row]').first().locator('.time').click();
+  await page.keyboard.press('ArrowDown');
+  const ring = await page.evaluate(() => {
+    const row = document.activeElement;
+    if (!row?.matches('[data-log-panel] .row[data-row]')) return null;
+    const style = getComputedStyle(row);
+    const reach = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+    const box = row.getBoundingClientRect();
+    const list = row.closest('.entries').getBoundingClientRect();
+    return { drawn: style.outlineStyle !== 'none', right: box.right + reach, listRight: list.right };
+  });
+  assert.ok(ring, 'a command-log row has the focus');
+  assert.ok(ring.drawn, 'the row draws a focus ring');
+  assert.ok(ring.right <= ring.listRight + 0.5, `the ring ends at ${ring.right}, inside the list (${ring.listRight})`);
+}
+
+async function shrinkInOneStep(t) {
+  const repo = longHistory(300);
+  const { page } = await t.open(repo.dir);
+  await page.waitForSelector('[data-repo-panel] [role="row"][data-index="0"][data-hash]');
+  const target = 14;
+  await page.locator(`[data-repo-panel] [role="row"][data-index="${target}"] .subject`).click();
+  await eventually(async () => (await selectedIndex(page)) === target, 'the row selected');
+  await page.keyboard.press('Control+Shift+L');
+  await page.locator('[data-log-panel]').waitFor();
+  await page.waitForTimeout(300);
+  const inView = () =>
+    page.$eval('[data-repo-panel] [role="grid"] .scroller', (s) => {
+      const row = s.querySelector('[role="row"][aria-selected="true"]');
+      if (!row) return false;
+      const a = s.getBoundingClientRect();
+      const b = row.getBoundingClientRect();
+      return b.top >= a.top + 28 - 0.5 && b.bottom <= a.bottom + 0.5;
+    });
+  // Both panels take their room: the selected row is in view (the grid scrolls it back).
+  await eventually(inView, 'the selected row in view with both panels open');
+  await page.setViewportSize({ width: 1280, height: 500 });
+  await page.waitForTimeout(500);
+  assert.ok(await inView(), 'the selected row is in view after the window shrank in one step');
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+export default async function smallThings(t) {
+  await submenuFrame(t);
+  await logRing(t);
+  await shrinkInOneStep(t);
+}
