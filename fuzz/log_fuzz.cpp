@@ -23,18 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view chunk : fuzz::chunks(out, data[0])) chunked.feed(chunk, pieces);
 
   FUZZ_CHECK(whole == pieces);
+  // Seven NUL-ended fields make one record, so there are never more records than that allows.
+  FUZZ_CHECK(whole.size() <= static_cast<std::size_t>(std::count(out.begin(), out.end(), '\0')) / 7);
   FUZZ_CHECK(at_once.pending() == chunked.pending());
   FUZZ_CHECK(at_once.pending() <= out.size());
   for (const Commit& c : whole) {
     FUZZ_CHECK(text::is_hex_id(c.hash));
     for (const std::string& parent : c.parents) {
-      FUZZ_CHECK(!parent.empty() && fuzz::is_text(parent));
-      FUZZ_CHECK(std::none_of(parent.begin(), parent.end(), [](char ch) { return ch == ' '; }));
+      FUZZ_CHECK(text::is_hex_id(parent));
     }
     FUZZ_CHECK(fuzz::is_text(c.author_name) && fuzz::is_text(c.author_email));
     FUZZ_CHECK(fuzz::is_text(c.subject));
-    FUZZ_CHECK(c.hash.find('\x1e') == std::string::npos);
-    FUZZ_CHECK(c.subject.find('\x1e') == std::string::npos);
+    // A field ends at the first NUL: none can hold one, so none can hold a piece of another.
+    for (const auto* t : {&c.author_name, &c.author_email, &c.subject}) {
+      FUZZ_CHECK(t->find('\0') == std::string::npos);
+    }
   }
 
   // The number reader against the standard one: an optional sign, then only digits.

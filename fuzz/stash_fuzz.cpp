@@ -10,11 +10,14 @@ using namespace vyn::git::stash;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view out = fuzz::as_text(data, size);
   const std::vector<StashEntry> entries = parse_stashes(out);
-  std::size_t records = 1 + static_cast<std::size_t>(std::count(out.begin(), out.end(), '\0'));
+  // Eight NUL-ended fields make one record.
+  const std::size_t records = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\0')) / 8;
   FUZZ_CHECK(entries.size() <= records);
   for (const StashEntry& e : entries) {
     FUZZ_CHECK(text::is_hex_id(e.hash));
     FUZZ_CHECK(text::is_hex_id(e.first_parent));
+    if (e.second_parent) FUZZ_CHECK(text::is_hex_id(*e.second_parent));
+    if (e.third_parent) FUZZ_CHECK(text::is_hex_id(*e.third_parent));
     FUZZ_CHECK(e.selector.starts_with("stash@{") && fuzz::is_text(e.selector));
     for (const auto* t : {&e.author_name, &e.author_email, &e.subject}) {
       FUZZ_CHECK(fuzz::is_text(*t));

@@ -47,7 +47,7 @@ std::optional<std::string> shadowed_by(const std::filesystem::path& shell,
                                        std::chrono::milliseconds limit) {
   const std::string script = "printf '\\n" + std::string(kWhichMarker) + "'; command -V vyn; printf '" +
                              std::string(kWhichMarker) + "'";
-  const auto output = git::shell_output(shell.string(), {"-ilc", script}, limit);
+  const auto output = git::shell_output(shell.string(), {"-ilc", script}, limit, kWhichMarker);
   if (!output || output->empty()) return std::nullopt;
   const auto between = git::between_markers(*output, kWhichMarker);
   if (!between) return std::nullopt;

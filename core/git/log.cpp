@@ -21,85 +21,104 @@ using text::is_hex_id;
 using text::is_space;
 using text::trim;
 
-constexpr char kRecordSep = '\x1e';
-constexpr char kFieldSep = '\x1f';
+// Every field ends in NUL: git prints each one as C text, so no commit's own bytes can end one
+// early, and the -z record end is one more NUL. A record is therefore exactly kFields of them.
+constexpr char kFieldEnd = '\0';
+constexpr std::size_t kFields = LogParser::kFields;
 // git writes in pipe-sized pieces; one read takes at most this much.
 constexpr std::size_t kReadSize = 65536;
 
 std::int64_t parse_time(std::string_view field) { return parse_int(trim(field)).value_or(0); }
 
-// One record (the bytes between two 0x1E), or nothing when it does not read as a commit.
-bool parse_record(std::string_view rec, std::vector<Commit>& out) {
-  std::size_t skip = 0;
-  while (skip < rec.size() && is_space(rec[skip])) ++skip;
-  rec.remove_prefix(skip);
-  if (rec.empty()) return false;
+const char* find_field_end(const char* p, const char* end) {
+  return static_cast<const char*>(std::memchr(p, kFieldEnd, static_cast<std::size_t>(end - p)));
+}
 
-  std::array<std::string_view, 6> fields;
-  const char* p = rec.data();
-  const char* end = rec.data() + rec.size();
-  for (auto& field : fields) {
-    const void* hit = std::memchr(p, kFieldSep, static_cast<std::size_t>(end - p));
-    if (!hit) return false;
-    const char* sep = static_cast<const char*>(hit);
-    field = std::string_view(p, static_cast<std::size_t>(sep - p));
-    p = sep + 1;
-  }
+// One record's fields, or nothing when it does not read as a commit.
+void parse_record(const std::array<std::string_view, kFields>& fields, std::vector<Commit>& out) {
   const std::string_view hash = fields[0];
-  if (!is_hex_id(hash)) return false;
+  if (!is_hex_id(hash)) return;
+  // Parents are object ids; anything else means the record is not one git printed.
+  std::string_view parents = fields[1];
+  std::size_t count = 0;
+  for (std::string_view rest = parents;;) {
+    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    if (rest.empty()) break;
+    std::size_t n = 0;
+    while (n < rest.size() && !is_space(rest[n])) ++n;
+    if (!is_hex_id(rest.substr(0, n))) return;
+    ++count;
+    rest.remove_prefix(n);
+  }
 
   Commit& c = out.emplace_back();
   c.hash.assign(hash);
-  std::string_view parents = fields[1];
+  c.parents.reserve(count);
   while (true) {
     while (!parents.empty() && is_space(parents.front())) parents.remove_prefix(1);
     if (parents.empty()) break;
     std::size_t n = 0;
     while (n < parents.size() && !is_space(parents[n])) ++n;
-    c.parents.emplace_back(utf8::lossy(parents.substr(0, n)));
+    c.parents.emplace_back(parents.substr(0, n));
     parents.remove_prefix(n);
   }
   c.author_name = utf8::lossy(fields[2]);
   c.author_email = utf8::lossy(fields[3]);
   c.author_time = parse_time(fields[4]);
   c.commit_time = parse_time(fields[5]);
-  c.subject = utf8::lossy(std::string_view(p, static_cast<std::size_t>(end - p)));
-  return true;
+  c.subject = utf8::lossy(fields[6]);
 }
 
 }  // namespace
 
 void LogParser::feed(std::string_view chunk, std::vector<Commit>& out) {
+  if (chunk.empty()) return;
+  const char* p = chunk.data();
+  const char* const end = chunk.data() + chunk.size();
   // An unfinished record from an earlier chunk: complete it from this chunk's first bytes.
   if (!buffer_.empty()) {
-    const void* hit = std::memchr(chunk.data(), kRecordSep, chunk.size());
-    if (!hit) {
-      buffer_.append(chunk);
-      scan_ = buffer_.size();
-      return;
+    while (ended_ < kFields) {
+      const char* hit = find_field_end(p, end);
+      if (!hit) {
+        buffer_.append(p, static_cast<std::size_t>(end - p));
+        return;
+      }
+      buffer_.append(p, static_cast<std::size_t>(hit - p));
+      ends_[ended_++] = buffer_.size();
+      buffer_.push_back(kFieldEnd);
+      p = hit + 1;
     }
-    const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(hit) - chunk.data());
-    buffer_.append(chunk.substr(0, len));
-    parse_record(buffer_, out);
+    std::array<std::string_view, kFields> fields;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < kFields; ++i) {
+      fields[i] = std::string_view(buffer_).substr(from, ends_[i] - from);
+      from = ends_[i] + 1;
+    }
+    parse_record(fields, out);
     buffer_.clear();
-    scan_ = 0;
-    chunk.remove_prefix(len + 1);
+    ended_ = 0;
   }
   // Whole records are parsed straight from the chunk; only the unfinished tail is copied.
-  while (!chunk.empty()) {
-    const void* hit = std::memchr(chunk.data(), kRecordSep, chunk.size());
-    if (!hit) {
-      // Leading white space (git's newline after a separator) never starts a record by itself.
-      std::size_t skip = 0;
-      while (skip < chunk.size() && is_space(chunk[skip])) ++skip;
-      chunk.remove_prefix(skip);
-      buffer_.assign(chunk);
-      scan_ = buffer_.size();
+  while (p != end) {
+    std::array<std::string_view, kFields> fields;
+    const char* q = p;
+    std::size_t found = 0;
+    for (; found < kFields; ++found) {
+      const char* hit = find_field_end(q, end);
+      if (!hit) break;
+      fields[found] = std::string_view(q, static_cast<std::size_t>(hit - q));
+      q = hit + 1;
+    }
+    if (found < kFields) {
+      buffer_.assign(p, static_cast<std::size_t>(end - p));
+      for (std::size_t i = 0; i < found; ++i) {
+        ends_[i] = static_cast<std::size_t>(fields[i].data() + fields[i].size() - p);
+      }
+      ended_ = found;
       return;
     }
-    const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(hit) - chunk.data());
-    parse_record(chunk.substr(0, len), out);
-    chunk.remove_prefix(len + 1);
+    parse_record(fields, out);
+    p = q;
   }
 }
 
@@ -117,7 +136,7 @@ std::vector<std::string> full_ref_names(const std::vector<std::string>& names,
 
 std::vector<std::string> log_args(const repo::ViewOptions& view,
                                   const std::vector<std::string>& remote_branches) {
-  std::vector<std::string> args = {"log", std::string(kFormat), "--date-order"};
+  std::vector<std::string> args = {"log", std::string(kFormat), "-z", "--date-order"};
   if (!view.branches) {
     args.emplace_back("--branches");
     if (view.show_remotes) args.emplace_back("--remotes");

@@ -4,6 +4,7 @@
 // never shared. Pure helpers are safe from any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,23 +41,27 @@ struct Commit {
 // reading thread; it must not block for long, since git waits while it runs.
 using BatchSink = std::function<void(std::vector<Commit>&& batch)>;
 
-// The incremental parser of one log stream: records are separated by 0x1E, fields by 0x1F.
+// The incremental parser of one log stream: every field ends in NUL, seven make a record.
 class LogParser {
  public:
+  // Hash, parents, author name, author email, author time, commit time, subject.
+  static constexpr std::size_t kFields = 7;
+
   // Appends to `out` every record that `chunk` completes. Malformed records are dropped.
   void feed(std::string_view chunk, std::vector<Commit>& out);
   // Bytes held for the unfinished last record.
   std::size_t pending() const { return buffer_.size(); }
 
  private:
-  std::string buffer_;    // the unfinished last record; already searched for a separator
-  std::size_t scan_ = 0;  // where the search for the next separator resumes: buffer_'s end
+  std::string buffer_;     // the unfinished last record; never searched again
+  std::size_t ended_ = 0;  // the fields buffer_ holds whole (the NULs in it)
+  std::array<std::size_t, kFields> ends_{};  // where in buffer_ each of those fields ends
 };
 
 // The format option: hash, parents, author name, author email, author time, commit time and
-// subject separated by 0x1F, each record ended by 0x1E.
-inline constexpr std::string_view kFormat =
-    "--format=%H%x1f%P%x1f%an%x1f%ae%x1f%at%x1f%ct%x1f%s%x1e";
+// subject, each ended by NUL (the last by the NUL that "-z" puts after every record). git
+// prints no field with a NUL in it, so no commit's own text can end a field or a record.
+inline constexpr std::string_view kFormat = "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%ct%x00%s";
 
 // The arguments of the log command for a view. `remote_branches` are short names (origin/main).
 std::vector<std::string> log_args(const repo::ViewOptions& view,

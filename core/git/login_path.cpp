@@ -54,6 +54,44 @@ void store(std::optional<std::string> value) {
   c.cv.notify_all();
 }
 
+// Keeps the part of a stream of chunks that shell_output returns, in bounded memory.
+class OutputWindow {
+ public:
+  explicit OutputWindow(std::string_view marker) : marker_(marker), found_(marker.empty()) {}
+
+  void add(std::string_view chunk) {
+    if (!found_) {
+      // Only a marker split across chunks needs bytes from before this chunk.
+      kept_.append(chunk);
+      const std::size_t at = kept_.find(marker_);
+      if (at == std::string::npos) {
+        const std::size_t tail = std::min(kept_.size(), marker_.size() - 1);
+        kept_.erase(0, kept_.size() - tail);
+        return;
+      }
+      kept_.erase(0, at);
+      found_ = true;
+      if (kept_.size() > limit()) kept_.resize(limit());
+      return;
+    }
+    const std::size_t room = limit() - std::min(limit(), kept_.size());
+    kept_.append(chunk.substr(0, std::min(room, chunk.size())));
+  }
+
+  // What was kept; nothing before the marker when one was asked for and never seen.
+  std::string take() {
+    if (!found_) kept_.clear();
+    return std::move(kept_);
+  }
+
+ private:
+  std::size_t limit() const { return marker_.size() + kShellOutputWindow; }
+
+  std::string_view marker_;
+  bool found_;
+  std::string kept_;
+};
+
 }  // namespace
 
 void prefetch_login_path() {
@@ -74,7 +112,7 @@ std::optional<std::string> resolve_login_path() {
   if (shell == nullptr) return std::nullopt;
   const std::string command =
       "printf '\\n" + std::string(kPathMarker) + "%s" + std::string(kPathMarker) + "' \"$PATH\"";
-  auto output = shell_output(shell, {"-ilc", command}, kLoginShellLimit);
+  auto output = shell_output(shell, {"-ilc", command}, kLoginShellLimit, kPathMarker);
   if (!output) return std::nullopt;
   auto between = between_markers(*output, kPathMarker);
   if (!between || between->empty()) return std::nullopt;
@@ -83,7 +121,8 @@ std::optional<std::string> resolve_login_path() {
 
 std::optional<std::string> shell_output(const std::string& program,
                                         const std::vector<std::string>& args,
-                                        std::chrono::nanoseconds limit) {
+                                        std::chrono::nanoseconds limit,
+                                        std::string_view marker) {
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
   ChildSpec spec;
   spec.program = program;
@@ -95,8 +134,8 @@ std::optional<std::string> shell_output(const std::string& program,
   if (!started) return std::nullopt;
   Child child = std::move(*started);
 
-  std::string out;
-  auto collect = [&](Child::Stream, std::string_view chunk) { out.append(chunk); };
+  OutputWindow out(marker);
+  auto collect = [&](Child::Stream, std::string_view chunk) { out.add(chunk); };
   // First the exit, within the limit. Only a shell that outlives it is killed (with its group).
   while (!child.exited()) {
     const Child::Pump r = child.pump(collect, {}, deadline);
@@ -120,7 +159,7 @@ std::optional<std::string> shell_output(const std::string& program,
       return std::nullopt;
     }
   }
-  return out;
+  return out.take();
 }
 
 std::optional<std::string_view> between_markers(std::string_view bytes, std::string_view marker) {

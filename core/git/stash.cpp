@@ -18,21 +18,14 @@ using text::trim;
 using text::is_hex_id;
 
 constexpr std::string_view kSelectorPrefix = "stash@{";
+// Every field ends in NUL (the last by the NUL that "-z" puts after every record): git prints
+// no field with a NUL in it, so a stash's own text can never end a field or a record early.
+constexpr std::size_t kFields = 8;
 
-std::optional<StashEntry> parse_record(std::string_view rec) {
-  while (!rec.empty() && is_space(rec.front())) rec.remove_prefix(1);
-  std::array<std::string_view, 8> fields;
-  for (std::size_t i = 0; i < 7; ++i) {
-    const std::size_t sep = rec.find('\x1f');
-    if (sep == std::string_view::npos) return std::nullopt;
-    fields[i] = rec.substr(0, sep);
-    rec.remove_prefix(sep + 1);
-  }
-  fields[7] = rec;
-
+std::optional<StashEntry> parse_record(const std::array<std::string_view, kFields>& fields) {
   StashEntry entry;
-  entry.hash = utf8::lossy(fields[0]);
-  if (!is_hex_id(entry.hash)) return std::nullopt;
+  if (!is_hex_id(fields[0])) return std::nullopt;
+  entry.hash = fields[0];
 
   std::vector<std::string_view> parents;
   std::string_view list = fields[1];
@@ -41,13 +34,14 @@ std::optional<StashEntry> parse_record(std::string_view rec) {
     if (list.empty()) break;
     std::size_t n = 0;
     while (n < list.size() && !is_space(list[n])) ++n;
+    if (!is_hex_id(list.substr(0, n))) return std::nullopt;
     parents.push_back(list.substr(0, n));
     list.remove_prefix(n);
   }
-  if (parents.empty() || !is_hex_id(parents[0])) return std::nullopt;
-  entry.first_parent = utf8::lossy(parents[0]);
-  if (parents.size() > 1) entry.second_parent = utf8::lossy(parents[1]);
-  if (parents.size() > 2) entry.third_parent = utf8::lossy(parents[2]);
+  if (parents.empty()) return std::nullopt;
+  entry.first_parent = parents[0];
+  if (parents.size() > 1) entry.second_parent = std::string(parents[1]);
+  if (parents.size() > 2) entry.third_parent = std::string(parents[2]);
 
   if (!fields[2].starts_with(kSelectorPrefix)) return std::nullopt;
   entry.selector = utf8::lossy(fields[2]);
@@ -64,17 +58,21 @@ std::optional<StashEntry> parse_record(std::string_view rec) {
 }  // namespace
 
 std::vector<std::string> list_args() {
-  return {"stash", "list", "-z", "--format=%H%x1f%P%x1f%gd%x1f%an%x1f%ae%x1f%at%x1f%ct%x1f%s"};
+  return {"stash", "list", "-z", "--format=%H%x00%P%x00%gd%x00%an%x00%ae%x00%at%x00%ct%x00%s"};
 }
 
 std::vector<StashEntry> parse_stashes(std::string_view out) {
   std::vector<StashEntry> entries;
-  while (!out.empty()) {
-    const std::size_t nul = out.find('\0');
-    if (auto entry = parse_record(out.substr(0, nul))) entries.push_back(std::move(*entry));
-    if (nul == std::string_view::npos) break;
-    out.remove_prefix(nul + 1);
+  std::array<std::string_view, kFields> fields;
+  std::size_t found = 0;
+  for (std::size_t at; (at = out.find('\0')) != std::string_view::npos;) {
+    fields[found++] = out.substr(0, at);
+    out.remove_prefix(at + 1);
+    if (found < kFields) continue;
+    found = 0;
+    if (auto entry = parse_record(fields)) entries.push_back(std::move(*entry));
   }
+  // An unterminated last record is dropped.
   return entries;
 }
 

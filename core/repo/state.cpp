@@ -497,6 +497,7 @@ std::optional<std::vector<std::string>> RepoState::body_search_args(
   std::vector<std::string> args = log_args();
   erase_all(args, "--date-order");
   erase_all(args, git::log::kFormat);
+  erase_all(args, "-z");
   if (!facts_.head.hash) erase_all(args, "HEAD");
   const std::vector<std::string> search = {"--format=%H", "--fixed-strings",
                                            "--regexp-ignore-case",

@@ -16,12 +16,28 @@ IoError io_error(int errno_value) {
 
 IoError last_io_error() { return io_error(errno); }
 
+IoError not_a_regular_file() {
+  return IoError{std::make_error_code(std::errc::invalid_argument), "not a regular file"};
+}
+
 IoResult<std::string> read_whole_file(const fs::path& path) {
   int fd;
+  // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_io_error());
+  // A pipe, a device or a socket may never end; only a regular file is read.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const IoError error = last_io_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(S_ISDIR(st.st_mode) ? io_error(EISDIR) : not_a_regular_file());
+  }
   std::string bytes;
   char buffer[16384];
   while (true) {

@@ -25,6 +25,11 @@ IoError io_error(int errno_value);
 // The current errno as an IoError.
 IoError last_io_error();
 
+// A name that holds something other than a regular file (a named pipe, a device, a socket).
+IoError not_a_regular_file();
+
+// The whole of a regular file; anything else (a folder, a named pipe, a device) is refused at
+// once without waiting for it.
 IoResult<std::string> read_whole_file(const std::filesystem::path& path);
 // All of `bytes`, resuming after interruptions and short writes.
 IoResult<void> write_all(int fd, std::string_view bytes);

@@ -1,12 +1,12 @@
 // The text form of "state.json" and its reading. Pure functions.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "core/dto/reader.h"
 
 namespace vyn::store {
 
@@ -15,8 +15,15 @@ namespace vyn::store {
 // controls as \u00xx), all other text as UTF-8, no newline at the end.
 std::string state_text(const nlohmann::json& object);
 
-// The parsed value, or the parser's reason. Nesting deeper than any file the store writes is
-// refused, so that carrying unknown members through saves can never exhaust the stack.
-dto::Read<nlohmann::json> parse_state(std::string_view bytes);
+// Why the bytes gave no value.
+struct StateParseError {
+  std::string reason;     // the parser's message, or why a well-formed file was refused
+  bool too_deep = false;  // well-formed JSON, but nested deeper than the store reads
+};
+
+// The parsed value, or why there is none. Nesting deeper than any file the store writes is
+// refused, so that carrying unknown members through saves can never exhaust the stack; such a
+// file is still told apart from one that is not JSON at all.
+std::expected<nlohmann::json, StateParseError> parse_state(std::string_view bytes);
 
 }  // namespace vyn::store

@@ -90,8 +90,13 @@ std::shared_ptr<Store> Store::load(fs::path folder, WallClock clock) {
     return store;
   }
   auto parsed = parse_state(*bytes);
+  if (!parsed && parsed.error().too_deep) {
+    // Well-formed but beyond what is read: the user's file, kept as it is until a reset.
+    store->problem_ = text_of(file) + " could not be read (" + parsed.error().reason + ")";
+    return store;
+  }
   if (!parsed || !parsed->is_object()) {
-    const std::string reason = parsed ? "the file does not hold a JSON object" : parsed.error();
+    const std::string reason = parsed ? "the file does not hold a JSON object" : parsed.error().reason;
     const fs::path aside = store->folder_ / (std::string(kStateFile) + ".bad-" + std::to_string(store->clock_()));
     if (::rename(file.c_str(), aside.c_str()) != 0) {
       store->problem_ = text_of(file) + " could not be parsed (" + reason +

@@ -1,6 +1,7 @@
 #include "core/git/log.h"
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,15 @@
 #include "tests/support/temp_repo.h"
 
 namespace vyn::git::log {
+
+// Failures show the fields, not the record's bytes.
+void PrintTo(const Commit& c, std::ostream* os) {
+  *os << "{" << ::testing::PrintToString(c.hash) << " parents "
+      << ::testing::PrintToString(c.parents) << " " << ::testing::PrintToString(c.author_name)
+      << " " << ::testing::PrintToString(c.author_email) << " " << c.author_time << " "
+      << c.commit_time << " " << ::testing::PrintToString(c.subject) << "}";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,20 +41,20 @@ TEST(LogArgs, FollowTheView) {
   } cases[] = {
       {"everything",
        {std::nullopt, true, true, true},
-       {"log", kFmt, "--date-order", "--branches", "--remotes", "--tags", "HEAD", "--"}},
+       {"log", kFmt, "-z", "--date-order", "--branches", "--remotes", "--tags", "HEAD", "--"}},
       {"no remotes, no tags",
        {std::nullopt, false, false, true},
-       {"log", kFmt, "--date-order", "--branches", "HEAD", "--"}},
+       {"log", kFmt, "-z", "--date-order", "--branches", "HEAD", "--"}},
       {"a local and a remote branch, in the filter's order",
        {Strings{"topic", "origin/main"}, true, true, true},
-       {"log", kFmt, "--date-order", "refs/heads/topic", "refs/remotes/origin/main", "--"}},
+       {"log", kFmt, "-z", "--date-order", "refs/heads/topic", "refs/remotes/origin/main", "--"}},
       {"a local name that only resembles a remote branch",
        {Strings{"origin/mai"}, true, true, true},
-       {"log", kFmt, "--date-order", "refs/heads/origin/mai", "--"}},
-      {"an empty filter", {Strings{}, true, true, true}, {"log", kFmt, "--date-order", "--"}},
+       {"log", kFmt, "-z", "--date-order", "refs/heads/origin/mai", "--"}},
+      {"an empty filter", {Strings{}, true, true, true}, {"log", kFmt, "-z", "--date-order", "--"}},
   };
   for (const auto& c : cases) EXPECT_EQ(log_args(c.view, remotes), c.expected) << c.name;
-  EXPECT_EQ(kFmt, "--format=%H%x1f%P%x1f%an%x1f%ae%x1f%at%x1f%ct%x1f%s%x1e");
+  EXPECT_EQ(kFmt, "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%ct%x00%s");
 }
 
 TEST(LogArgs, TipsExceptHeadRemovesOnlyTheTipsBeforeTheEnd) {
@@ -77,10 +87,13 @@ const std::string kHashA(40, 'a');
 const std::string kHashB(40, 'b');
 const std::string kHashC(40, 'c');
 
+const std::string kEnd(1, '\0');
+
+// One record as git prints it: every field ended by NUL.
 std::string record(const std::string& hash, const std::string& parents, const std::string& subject,
                    const std::string& author_time = "1700000000") {
-  return hash + "\x1f" + parents + "\x1f" + "Ann \xc3\xa9" + "\x1f" + "ann@example.com" + "\x1f" +
-         author_time + "\x1f" + "1700000060" + "\x1f" + subject + "\x1e\n";
+  return hash + kEnd + parents + kEnd + "Ann \xc3\xa9" + kEnd + "ann@example.com" + kEnd +
+         author_time + kEnd + "1700000060" + kEnd + subject + kEnd;
 }
 
 std::vector<Commit> parse_in_chunks(const std::string& stream, std::vector<std::size_t> cuts) {
@@ -123,18 +136,22 @@ TEST(LogParser, ARecordSplitAnywhereComesOutOnce) {
   EXPECT_EQ(parse_in_chunks(stream, every_byte), whole);
 }
 
-TEST(LogParser, KeepsFieldSeparatorsInTheSubjectAndDropsBadRecords) {
-  const std::string five_fields = kHashB + "\x1f\x1f" + "n\x1f" + "e\x1f" + "1\x1e\n";
-  const std::string stream = record(kHashA, "", "a\x1f" "b") + record("xyz", "", "bad hash") +
-                             five_fields + record("", "", "empty hash") +
-                             "\v" + record(kHashB, "", "a vertical tab is no leading space") +
-                             record(kHashC, "", "late", "soon") + "\n\x1e" +
+TEST(LogParser, KeepsControlBytesInTheTextAndDropsBadRecords) {
+  const std::string forged_looking = "a\x1f" "b\x1e\n" + kHashB + "\x1f\x1fMallory\x1f";
+  const std::string stream = record(kHashA, "", forged_looking) + record("xyz", "", "bad hash") +
+                             record("", "", "empty hash") + record(kHashB, "not-a-hash", "parent") +
+                             record(kHashB, kHashA + " zz", "second parent") +
+                             record(kHashC, "", "late", "soon") +
                              record(kHashB, "", "unterminated").substr(0, 60);
-  const auto commits = parse_in_chunks(stream, {});
+  LogParser parser;
+  std::vector<Commit> commits;
+  parser.feed(stream, commits);
   ASSERT_EQ(commits.size(), 2u);
-  EXPECT_EQ(commits[0].subject, "a\x1f" "b");
+  EXPECT_EQ(commits[0].subject, forged_looking) << "separators of old stay in the subject";
+  EXPECT_EQ(commits[0].author_name, "Ann \xc3\xa9");
   EXPECT_EQ(commits[1].hash, kHashC);
   EXPECT_EQ(commits[1].author_time, 0) << "a time that is no number reads as 0";
+  EXPECT_EQ(parser.pending(), 60u) << "only the unterminated record is held";
 }
 
 TEST(LogParser, InvalidUtf8IsReplaced) {
@@ -196,13 +213,66 @@ TEST_F(ReadFixture, ReadsARealHistoryNewestFirst) {
   EXPECT_EQ(logged_commands(), (Strings{"log"}));
 }
 
+// A commit's own text must never make rows: whatever bytes its subject and author carry, the
+// rows are exactly the commits git lists, each with git's own fields.
+TEST_F(ReadFixture, RowsAreGitsCommitsWhateverBytesTheirTextHolds) {
+  TempRepo repo;
+  const std::string real = repo.commit("a.txt", "1\n", "real");
+  const std::string tree = testing::trim(repo.git({"rev-parse", "HEAD^{tree}"}));
+  const std::string fake_tail = "\x1f\x1fMallory\x1fm@evil\x1f" "0\x1f" "0\x1f" "FAKE";
+  struct Hostile {
+    std::string name, email, message;
+  } hostile[] = {
+      {"Eve", "eve@example.com", "innocent\x1e\n" + std::string(40, '1') + fake_tail},
+      {"Eve", "eve@example.com", "replaces\x1e\n" + real + fake_tail},
+      {"Ann\x1e" "B\x1f" "C\nD", "a\x1f" "b@example.com", "name\x1fshift\x1e"},
+      {"Bob", "bob@example.com", "lines\none\x1etwo\n\nbody\x1e\x1f"},
+      {"Cy", "cy@example.com", "controls \x01\x02\x7f\x1b[31m kept"},
+  };
+  std::string parent = real;
+  for (const auto& h : hostile) {
+    parent = testing::trim(repo.git({"-c", "user.name=" + h.name, "-c", "user.email=" + h.email,
+                                     "commit-tree", tree, "-p", parent, "-m", h.message}));
+  }
+  repo.git({"update-ref", "refs/heads/main", parent});
+
+  auto result = read(runner, repo.path(), log_args(kAll, {}), sink());
+  ASSERT_TRUE(result) << result.error().message;
+
+  // git's own answer, one field of one commit at a time, so that no separator is involved.
+  auto field = [&](const std::string& hash, const std::string& format) {
+    std::string out = repo.git({"show", "-s", "--format=" + format, hash});
+    if (out.ends_with('\n')) out.pop_back();
+    return out;
+  };
+  std::vector<Commit> expected;
+  std::istringstream hashes(repo.git({"log", "--format=%H", "--date-order", "--branches",
+                                      "--remotes", "--tags", "HEAD", "--"}));
+  for (std::string hash; std::getline(hashes, hash);) {
+    Commit c;
+    c.hash = hash;
+    std::istringstream parents(field(hash, "%P"));
+    for (std::string p; parents >> p;) c.parents.push_back(p);
+    c.author_name = field(hash, "%an");
+    c.author_email = field(hash, "%ae");
+    c.author_time = std::stoll(field(hash, "%at"));
+    c.commit_time = std::stoll(field(hash, "%ct"));
+    c.subject = field(hash, "%s");
+    expected.push_back(std::move(c));
+  }
+  ASSERT_EQ(expected.size(), 6u);
+  EXPECT_EQ(all(), expected);
+  EXPECT_NE(expected[1].subject.find('\x1e'), std::string::npos) << "git keeps the byte";
+  EXPECT_NE(expected[2].author_name.find('\x1f'), std::string::npos) << "git keeps the byte";
+}
+
 TEST_F(ReadFixture, FirstBatchArrivesWhileGitIsStillPrinting) {
   TempDir cwd;
   // git prints one record, then waits (up to 10 s) for the consumer to have seen it.
-  FakeGit fake("printf '" + kHashA + "\\037\\037a\\037e\\0371\\0372\\037one\\036\\n'\n" +
+  FakeGit fake("printf '" + kHashA + "\\000\\000a\\000e\\0001\\0002\\000one\\000'\n" +
                "i=0; while [ ! -f seen ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
                "[ -f seen ] || echo 'never seen' >&2\n"
-               "printf '" + kHashB + "\\037\\037a\\037e\\0371\\0372\\037two\\036\\n'");
+               "printf '" + kHashB + "\\000\\000a\\000e\\0001\\0002\\000two\\000'");
   const auto streaming = runner.with_login_path(fake.path_value());
   auto result = stream(streaming, cwd.path(), {"log"}, [&](std::vector<Commit>&& batch) {
     if (batches.empty()) testing::write_file(cwd / "seen", "");
@@ -269,7 +339,7 @@ TEST_F(ReadFixture, FilterInAnUnbornRepositoryGoesStraightToTheRefsCheck) {
 
 TEST_F(ReadFixture, FailureAfterCommitsWereSentIsReported) {
   TempDir cwd;
-  FakeGit fake("printf '" + kHashA + "\\037\\037a\\037e\\0371\\0372\\037one\\036\\n'\n" +
+  FakeGit fake("printf '" + kHashA + "\\000\\000a\\000e\\0001\\0002\\000one\\000'\n" +
                "echo 'fatal: broke' >&2; exit 128");
   auto result = read(runner.with_login_path(fake.path_value()), cwd.path(), {"log", "--"}, sink());
   ASSERT_FALSE(result);

@@ -1,8 +1,13 @@
 #include "core/git/login_path.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -84,6 +89,73 @@ TEST(LoginPath, OutputTrailingTheExitGetsItsGrace) {
   const pid_t left = testing::read_pid(bg_pid);
   EXPECT_TRUE(testing::alive(left)) << "only a shell that outlives the limit is killed";
   kill(left, SIGKILL);
+}
+
+// Only a window of the shell's output is kept: what comes before the marker is dropped as it
+// is read, and at most kShellOutputWindow bytes past the marker are kept.
+TEST(LoginPath, ShellOutputKeepsABoundedWindow) {
+  TempDir dir;
+  const std::string m(kPathMarker);
+  const std::string mib_of_noise = "head -c 1048576 /dev/zero | tr '\\0' x; ";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string marker;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"a long greeting before the markers", mib_of_noise + "printf '" + m + "/a:/b" + m + "'", m,
+       m + "/a:/b" + m},
+      {"a marker split across two writes",
+       "printf 'xx__VYN_'; sleep 0.2; printf 'PATH__/a" + m + "tail'", m, m + "/a" + m + "tail"},
+      {"no marker at all", mib_of_noise, m, ""},
+      {"a long text after the marker", "printf '" + m + "'; " + mib_of_noise, m,
+       m + std::string(kShellOutputWindow, 'x')},
+      {"no marker asked for", mib_of_noise, "", std::string(kShellOutputWindow, 'x')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_output(fake_shell(dir, c.body), {}, 10s, c.marker), c.expected) << c.name;
+  }
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A profile that prints without end: the probe ends at its deadline, and the process's memory
+// stays near its usual size all the while.
+TEST(LoginPath, EndlessOutputEndsAtTheDeadlineInBoundedMemory) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"noise and never a marker", "exec yes 'Welcome to this machine'"},
+      {"noise after the first marker", "printf '__VYN_PATH__/a'; exec yes '/b:/c'"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv env;
+    env.set("SHELL", fake_shell(dir, c.body));
+    const std::size_t before = resident_bytes();
+    std::atomic<std::size_t> peak = before;
+    std::atomic<bool> done = false;
+    std::jthread sampler([&] {
+      while (!done) {
+        peak = std::max(peak.load(), resident_bytes());
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(resolve_login_path(), std::nullopt) << c.name;
+    const auto took = Clock::now() - start;
+    done = true;
+    sampler.join();
+    EXPECT_GE(took, 3s) << c.name << ": the probe gives the shell its whole time";
+    EXPECT_LT(took, 15s) << c.name << ": the probe ends at its deadline";
+    EXPECT_LT(peak - before, 64u << 20) << c.name << ": the output was kept without bound";
+  }
 }
 
 // The prefetch thread and the core's own lookup race at start-up; the shell runs once. The

@@ -1,5 +1,12 @@
 // The one-time copy of the settings from the older configuration folder, and the resolution of
 // the configuration folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "core/store/app_identity.h"
@@ -63,6 +70,26 @@ TEST(Migrate, FailureNamesBothPlacesAndWritesNoMarker) {
                             "Could not copy the settings from " + (dir / "old" / "state.json").string() +
                                 " to " + (dir / "new").string(),
                             "Is a directory"));
+  EXPECT_FALSE(fs::exists(dir / "new" / ".migrated"));
+}
+
+TEST(Migrate, AnOldFileThatIsANamedPipeIsRefusedWithoutWaiting) {
+  TempDir dir;
+  fs::create_directories(dir / "old");
+  ASSERT_EQ(::mkfifo((dir / "old" / "state.json").c_str(), 0600), 0);
+  auto failed = std::async(std::launch::async, [&] { return migrate_config(dir / "old", dir / "new"); });
+  if (failed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    const int fd = ::open((dir / "old" / "state.json").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "the migration waited on the named pipe";
+  }
+  auto result = failed.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            CoreError::make(ErrorCode::io,
+                            "Could not copy the settings from " + (dir / "old" / "state.json").string() +
+                                " to " + (dir / "new").string(),
+                            "not a regular file"));
   EXPECT_FALSE(fs::exists(dir / "new" / ".migrated"));
 }
 

@@ -1,7 +1,11 @@
 // Loading "state.json": defaults, bad files kept aside, lenient members, the backup copy, and
 // members the store does not model carried through saves.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -90,12 +94,62 @@ TEST(StoreLoad, FilesThatHoldNoObjectAreMovedAsideAndDefaultsUsed) {
   }
 }
 
-TEST(StoreLoad, DeeplyNestedFileIsRefusedNotCrashedOn) {
+// A well-formed file nested deeper than the store reads is the user's: it is shown as unreadable
+// and kept as it is, not moved aside with every setting silently reset.
+TEST(StoreLoad, DeeplyNestedFileIsUnreadableAndKeptNotCrashedOn) {
   TempDir dir;
-  write_file(dir / "state.json", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  const std::string deep =
+      "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  write_file(dir / "state.json", deep);
+  auto store = Store::load(dir.path());
+  EXPECT_EQ(store->problem(), (dir / "state.json").string() +
+                                  " could not be read (it is nested deeper than 128 levels)");
+  EXPECT_EQ(store->settings(), Settings{});
+  ASSERT_TRUE(store->save_session(Session{{"/kept"}, std::nullopt}));
+  EXPECT_EQ(read_file(dir / "state.json"), deep) << "nothing is written while the problem stands";
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+
+  ASSERT_TRUE(store->reset());
+  EXPECT_EQ(store->problem(), std::nullopt);
+  const auto aside = names_starting(dir.path(), "state.json.unreadable-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(dir / aside[0]), deep);
+  EXPECT_EQ(file_json(dir.path())["session"]["tabs"], nlohmann::json::array({"/kept"}));
+}
+
+TEST(StoreLoad, DeeplyNestedTextThatIsNoJsonIsMovedAside) {
+  TempDir dir;
+  write_file(dir / "state.json", "{\"x\": " + std::string(100000, '[') + "}");
   auto store = Store::load(dir.path());
   EXPECT_EQ(store->problem(), std::nullopt);
   EXPECT_EQ(names_starting(dir.path(), "state.json.bad-").size(), 1u);
+  EXPECT_FALSE(fs::exists(dir / "state.json"));
+}
+
+// Opening a named pipe for reading waits for a writer; the load must not.
+TEST(StoreLoad, NamedPipeIsUnreadableAndDoesNotBlock) {
+  TempDir dir;
+  const fs::path file = dir / "state.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [&] { return Store::load(dir.path()); });
+  if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Release the blocked load so that the test can end.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "the load waited on the named pipe";
+  }
+  auto store = loading.get();
+  EXPECT_EQ(store->problem(), file.string() + " could not be read (not a regular file)");
+  EXPECT_EQ(store->settings(), Settings{});
+  ASSERT_TRUE(store->save_session(Session{{"/x"}, std::nullopt}));
+  struct stat st;
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "nothing is written while the problem stands";
+
+  ASSERT_TRUE(store->reset());
+  EXPECT_EQ(store->problem(), std::nullopt);
+  EXPECT_EQ(names_starting(dir.path(), "state.json.unreadable-").size(), 1u);
+  EXPECT_EQ(file_json(dir.path())["session"]["tabs"], nlohmann::json::array({"/x"}));
 }
 
 TEST(StoreLoad, FolderNamedStateJsonIsUnreadableAndNothingIsWritten) {
