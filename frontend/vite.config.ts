@@ -17,7 +17,8 @@ const toDevServer = {
   target: devServer,
   changeOrigin: true,
   configure: (proxy: { on(event: 'proxyReq', f: (req: { setHeader(k: string, v: string): void }) => void): void }) => {
-    if (!devToken && !warnedNoToken) {
+    // Vitest starts the same proxy with no server behind it: only a real `npm run dev` warns.
+    if (!devToken && !warnedNoToken && !process.env.VITEST) {
       warnedNoToken = true;
       console.warn(
         'VYN_DEV_SERVER has no ?token=: the server will refuse every call. Set it to the address vyn-dev-server printed.',

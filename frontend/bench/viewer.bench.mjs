@@ -13,10 +13,7 @@
 import { readdirSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { chromium } from 'playwright-core';
-import { CHROMIUM, CHROMIUM_FLAGS, openPage, startServer } from '../browser-tests/harness.mjs';
+import { openPage, startBrowser, startServer } from '../browser-tests/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [binary, repo, ...rest] = process.argv.slice(2);
@@ -85,26 +82,6 @@ const PROBE = () => {
   }).observe(document, { childList: true, subtree: true });
 };
 
-// The tests' browser, but with its scroll bars drawn: headless chromium hides them by default,
-// and the drag needs a thumb to take hold of.
-async function startBrowser() {
-  const profile = await mkdtemp(join(tmpdir(), 'vyn-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    ignoreDefaultArgs: ['--hide-scrollbars'],
-    viewport: { width: 1280, height: 800 },
-  });
-  return {
-    context,
-    async close() {
-      await context.close();
-      await rm(profile, { recursive: true, force: true });
-    },
-  };
-}
-
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -117,7 +94,8 @@ async function heapMb(cdp) {
 }
 
 const server = await startServer(binary, { folder: repo });
-const browser = await startBrowser();
+// Scroll bars drawn: the drag needs a thumb to take hold of.
+const browser = await startBrowser({ scrollBars: true });
 try {
   await browser.context.addInitScript(PROBE);
   const page = await openPage(browser, server);

@@ -87,13 +87,15 @@ export async function startServer(binary, { folder, env = {} } = {}) {
   };
 }
 
-/** A headless chromium with a fresh profile folder; `close` removes it. */
-export async function startBrowser() {
+/** A headless chromium with a fresh profile folder; `close` removes it. `scrollBars` draws them
+ * (headless chromium hides them), for what needs a thumb to drag. */
+export async function startBrowser({ scrollBars = false } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'vyn-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_FLAGS,
+    ...(scrollBars ? { ignoreDefaultArgs: ['--hide-scrollbars'] } : {}),
     viewport: { width: 1280, height: 800 },
   });
   return {
