@@ -23,11 +23,22 @@ std::string job_failure_text(std::exception_ptr failure);
 
 template <class R>
 R run_pool_job(std::move_only_function<R()> job, const char* failed_message) {
+  // The job's own exception becomes the error on the pool's thread: an exception object handed
+  // across threads is freed by whichever side lets go last, through a count the thread checker
+  // cannot see, and the waiter needs only the text.
+  auto guarded = [job = std::move(job), failed_message]() mutable -> R {
+    try {
+      return job();
+    } catch (...) {
+      return fail(ErrorCode::io, failed_message, job_failure_text(std::current_exception()));
+    }
+  };
   std::future<R> result;
   try {
-    result = rt::BlockingPool::shared().submit(std::move(job));
+    result = rt::BlockingPool::shared().submit(std::move(guarded));
     return result.get();
   } catch (...) {
+    // The job never ran: no thread to start, or dropped unrun.
     return fail(ErrorCode::io, failed_message, job_failure_text(std::current_exception()));
   }
 }
