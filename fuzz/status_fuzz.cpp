@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/git/status.h"
+#include "core/utf8.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace vyn;
@@ -17,14 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(summary.changed >= summary.conflicted);
   FUZZ_CHECK(summary.conflicted_paths.size() ==
              std::min(parsed.unmerged.size(), kMaxConflictedPaths));
-  FUZZ_CHECK(std::is_sorted(summary.conflicted_paths.begin(), summary.conflicted_paths.end()));
+  // Conflicted entries keep git's bytes (they are handed back to git); the summary shows them.
   for (std::size_t i = 0; i < summary.conflicted_paths.size(); ++i) {
-    FUZZ_CHECK(summary.conflicted_paths[i] == parsed.unmerged[i].path);
+    FUZZ_CHECK(summary.conflicted_paths[i] == utf8::lossy(parsed.unmerged[i].path));
   }
   FUZZ_CHECK(std::is_sorted(parsed.unmerged.begin(), parsed.unmerged.end(),
                             [](const Unmerged& a, const Unmerged& b) { return a.path < b.path; }));
   for (const Unmerged& entry : parsed.unmerged) {
-    FUZZ_CHECK(fuzz::is_text(entry.path));
     FUZZ_CHECK(entry.path.find('\0') == std::string::npos);
   }
   fuzz::wire_text(serialize(summary));
@@ -55,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every conflicted entry of the summary is a file of the list (merged with a new file of the
   // same path it shows as modified).
   for (const Unmerged& entry : parsed.unmerged) {
-    auto at = std::lower_bound(files.begin(), files.end(), entry.path,
+    const std::string shown = utf8::lossy(entry.path);
+    auto at = std::lower_bound(files.begin(), files.end(), shown,
                                [](const FileEntry& f, const std::string& p) { return f.path < p; });
     bool found = false;
-    for (; at != files.end() && at->path == entry.path; ++at) {
+    for (; at != files.end() && at->path == shown; ++at) {
       found = found || at->status == FileStatus::unmerged || at->status == FileStatus::modified;
     }
     FUZZ_CHECK(found);

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const WorktreeEntry& e = entries[i];
     FUZZ_CHECK(e.is_main == (i == 0));
-    FUZZ_CHECK(!e.path.empty() && fuzz::is_text(e.path));
+    // git's bytes, to lead back to the folder; the written form below is text.
+    FUZZ_CHECK(!e.path.empty() && e.path.find('\0') == std::string::npos);
     if (e.head) {
       FUZZ_CHECK(text::is_hex_id(*e.head));
       FUZZ_CHECK(e.head->find_first_not_of('0') != std::string::npos);
