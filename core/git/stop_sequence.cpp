@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <thread>
 
 namespace vyn::git {
 namespace {
@@ -56,6 +57,15 @@ bool others_in_group(pid_t group) {
   }
   closedir(dir);
   return found;
+}
+
+// A SIGKILL is not the end yet: the killed take a moment to go, longer on a busy machine. git
+// stays unreaped meanwhile, so the group id is still ours and nothing of it outlives the stop.
+void await_group_gone(const Child& child) {
+  const auto limit = Child::Clock::now() + kKillGrace;
+  while (others_in_group(child.pid()) && Child::Clock::now() < limit) {
+    std::this_thread::sleep_for(kGroupLook);
+  }
 }
 
 }  // namespace
@@ -113,6 +123,7 @@ StopEnding stop_sequence(Child& child, const Child::ChunkFn& on_chunk, RunWake& 
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(grace_end - Child::Clock::now());
       if (left.count() <= 0) {
         child.signal_group(SIGKILL);
+        await_group_gone(child);
         break;
       }
       pollfd cancel{wake.fd(), POLLIN, 0};
@@ -126,7 +137,10 @@ StopEnding stop_sequence(Child& child, const Child::ChunkFn& on_chunk, RunWake& 
   if (!then_kill) return StopEnding::unfinished;
   child.signal_group(SIGKILL);
   if (auto ended = read_on(Child::Clock::now() + kKillGrace)) {
-    if (*ended == StopEnding::finished) child.close_and_reap();
+    if (*ended == StopEnding::finished) {
+      await_group_gone(child);
+      child.close_and_reap();
+    }
     return *ended;
   }
   return StopEnding::unfinished;
