@@ -187,7 +187,23 @@ class LoadTask {
       repo_->report_error(*sink_, ErrorKind::history_load,
                           error_payload(repo_->id, read_result.error()));
     }
-    repo_->publish(*sink_, to_publish->first, to_publish->second);
+    try {
+      repo_->publish(*sink_, to_publish->first, to_publish->second);
+    } catch (const std::exception& e) {
+      if (read_result) end_unshown(e.what());
+    } catch (...) {
+      if (read_result) end_unshown("unknown exception");
+    }
+  }
+
+  // The load's end never reached the client, which may still wait for it: only a fresh load
+  // brings it the history again, and the user learns why.
+  void end_unshown(std::string what) {
+    repo_->write_slot([&](Slot& slot) {
+      if (slot.load_count == load_) slot.reload_wanted = true;
+    });
+    repo_->report_error(*sink_, ErrorKind::history_load,
+                        error_payload(repo_->id, load_failed(std::move(what))));
   }
 
   std::shared_ptr<Repo> repo_;

@@ -318,33 +318,46 @@ TEST_F(ManagerFixture, ALoadFailingPartWayKeepsItsRowsAndWantsAReload) {
   EXPECT_EQ(sink->named("repo-changed").back().payload["totalRows"], 50);
 }
 
-// Throws on every snapshot, as a sink that runs out of memory would.
+// Throws on snapshots, as a sink that runs out of memory would: on every one, or only on the
+// one that ends the load (so that the throw comes after every page was taken).
 class ThrowingSink : public testing::RecordingSink {
  public:
+  explicit ThrowingSink(bool only_the_end) : only_the_end_(only_the_end) {}
   void emit(std::string_view name, nlohmann::json payload) override {
-    if (name == "repo-changed") throw std::runtime_error("sink broke");
+    if (name == "repo-changed" && (!only_the_end_ || payload["loading"] == false)) {
+      throw std::runtime_error("sink broke");
+    }
     RecordingSink::emit(name, std::move(payload));
   }
+
+ private:
+  bool only_the_end_;
 };
 
 TEST_F(ManagerFixture, AThrowDuringTheLoadEndsItAsAFailedLoad) {
   TempRepo repo;
   add_history(repo, 3000);
-  auto throwing = std::make_shared<ThrowingSink>();
-  auto fragile = make_manager(git::GitRunner(log), throwing);
-  auto opened = fragile->open(repo.path().string(), true, true);
-  ASSERT_TRUE(opened);
-  const std::shared_ptr<Repo> r = *fragile->get(opened->snapshot.repo_id);
-  auto done = r->load_id.wait_until([](const auto& v) { return !v.has_value(); },
-                                    std::chrono::steady_clock::now() + 20s, {});
-  ASSERT_TRUE(done.has_value()) << "the load still shows as running";
-  EXPECT_TRUE(r->read_slot([](const Slot& slot) { return slot.reload_wanted; }));
-  // The error goes out just after the end of the load shows.
-  ASSERT_TRUE(throwing->wait_for([](const auto& events) { return !events.empty(); }));
-  const auto errors = throwing->named("repo-error");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].payload["error"]["message"], "The task failed");
-  EXPECT_EQ(errors[0].payload["error"]["detail"], "sink broke");
+  for (const bool only_the_end : {false, true}) {
+    SCOPED_TRACE(only_the_end ? "the end throws" : "every snapshot throws");
+    auto throwing = std::make_shared<ThrowingSink>(only_the_end);
+    auto fragile = make_manager(git::GitRunner(log), throwing);
+    auto opened = fragile->open(repo.path().string(), true, true);
+    ASSERT_TRUE(opened);
+    const std::shared_ptr<Repo> r = *fragile->get(opened->snapshot.repo_id);
+    ASSERT_TRUE(throwing->wait_for([](const auto& events) {
+      for (const auto& e : events) {
+        if (e.name == "repo-error") return true;
+      }
+      return false;
+    })) << "no error told";
+    EXPECT_FALSE(r->load_id.get().has_value()) << "the load still shows as running";
+    EXPECT_TRUE(r->read_slot([](const Slot& slot) { return slot.reload_wanted; }));
+    const auto errors = throwing->named("repo-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload["error"]["message"], "The task failed");
+    EXPECT_EQ(errors[0].payload["error"]["detail"], "sink broke");
+    EXPECT_TRUE(fragile->wait_idle(30s));
+  }
 }
 
 TEST_F(ManagerFixture, RowsReplyStartsAtMostAtTheRowCount) {
