@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/git/process_group.h"
+
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
 #endif
@@ -393,8 +395,16 @@ void Child::kill_and_reap(std::chrono::milliseconds limit) {
   if (!exited_) kill(pid_, SIGKILL);
   close_pipes();
   const auto deadline = Clock::now() + limit;
+  // git is reaped only once the rest of its group is gone too: the killed take a moment to go,
+  // longer on a busy machine, and while git's id is taken the group id is still ours.
+  hold_ = true;
   while (!reaped_) {
     check_exit();
+    if (exited_ && !reaped_) {
+      await_group_gone(pid_, deadline);
+      hold_ = false;
+      check_exit();
+    }
     if (reaped_) break;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {

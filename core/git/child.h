@@ -100,8 +100,8 @@ class Child {
   void signal_group(int sig) const;
   // Stops reading: closes both pipes.
   void close_pipes();
-  // SIGKILL to the group and the process, closes the pipes, then reaps the process, waiting at
-  // most `limit`. A process that outlives that is handed to a background reaper so that no
+  // SIGKILL to the group and the process, closes the pipes, then reaps the process once the rest
+  // of its group is gone, waiting at most `limit` in all. A process that outlives that is handed to a background reaper so that no
   // zombie is left.
   void kill_and_reap(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
   // For a process that has exited: closes the pipes and reaps it without signalling anything

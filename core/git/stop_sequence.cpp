@@ -1,72 +1,18 @@
 #include "core/git/stop_sequence.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstdlib>
-#include <thread>
+
+#include "core/git/process_group.h"
 
 namespace vyn::git {
 namespace {
 
 // How often the group is looked at while something of it outlives git within the grace.
 constexpr std::chrono::milliseconds kGroupLook{10};
-
-// Whether a live process other than the leader `group` itself belongs to process group `group`.
-// Read from /proc: a signal cannot tell, since the leader is kept as a zombie (which signals
-// reach) for as long as the group is looked at.
-bool others_in_group(pid_t group) {
-  DIR* dir = opendir("/proc");
-  if (!dir) return true;  // cannot tell: count on the worst
-  bool found = false;
-  char buffer[512];
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (name[0] < '1' || name[0] > '9') continue;
-    pid_t pid = 0;
-    const auto [end, ec] = std::from_chars(name, name + std::char_traits<char>::length(name), pid);
-    if (ec != std::errc() || *end != '\0' || pid == group) continue;
-    const std::string path = std::string("/proc/") + name + "/stat";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;  // gone meanwhile
-    const ssize_t got = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (got <= 0) continue;
-    const std::string_view stat(buffer, static_cast<std::size_t>(got));
-    // "pid (comm) state ppid pgrp ...": the command name may hold spaces and parentheses.
-    const std::size_t paren = stat.rfind(')');
-    if (paren == std::string_view::npos || paren + 4 >= stat.size()) continue;
-    const char state = stat[paren + 2];
-    if (state == 'Z' || state == 'X') continue;
-    std::string_view rest = stat.substr(paren + 4);  // "ppid pgrp ..."
-    const std::size_t after_ppid = rest.find(' ');
-    if (after_ppid == std::string_view::npos) continue;
-    rest.remove_prefix(after_ppid + 1);
-    pid_t pgrp = 0;
-    std::from_chars(rest.data(), rest.data() + rest.size(), pgrp);
-    if (pgrp == group) {
-      found = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
-// A SIGKILL is not the end yet: the killed take a moment to go, longer on a busy machine. git
-// stays unreaped meanwhile, so the group id is still ours and nothing of it outlives the stop.
-void await_group_gone(const Child& child) {
-  const auto limit = Child::Clock::now() + kKillGrace;
-  while (others_in_group(child.pid()) && Child::Clock::now() < limit) {
-    std::this_thread::sleep_for(kGroupLook);
-  }
-}
 
 }  // namespace
 
@@ -123,7 +69,8 @@ StopEnding stop_sequence(Child& child, const Child::ChunkFn& on_chunk, RunWake& 
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(grace_end - Child::Clock::now());
       if (left.count() <= 0) {
         child.signal_group(SIGKILL);
-        await_group_gone(child);
+        // The killed take a moment to go, longer on a busy machine.
+        await_group_gone(child.pid(), Child::Clock::now() + kKillGrace);
         break;
       }
       pollfd cancel{wake.fd(), POLLIN, 0};
@@ -138,7 +85,7 @@ StopEnding stop_sequence(Child& child, const Child::ChunkFn& on_chunk, RunWake& 
   child.signal_group(SIGKILL);
   if (auto ended = read_on(Child::Clock::now() + kKillGrace)) {
     if (*ended == StopEnding::finished) {
-      await_group_gone(child);
+      await_group_gone(child.pid(), Child::Clock::now() + kKillGrace);
       child.close_and_reap();
     }
     return *ended;

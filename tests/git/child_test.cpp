@@ -38,19 +38,24 @@ Child start(const ChildSpec& spec) {
   return std::move(*child);
 }
 
-// The path a replaced history load takes: its reader drops the child while git still runs.
+// The path a replaced history load takes: its reader drops the child while git still runs. What
+// git started goes with it before the drop returns, even when it takes a while to go: a process
+// holding a lot of memory takes far longer to exit than git itself.
 TEST(Child, DroppingAnUnreapedChildKillsAndReapsIt) {
   TempDir cwd;
   pid_t pid;
   pid_t grandchild;
   {
-    Child child = start(shell("trap '' TERM; sleep 60 & echo $! > child.pid; wait", cwd));
+    Child child = start(shell(
+        "trap '' TERM; perl -e '$x = \"a\" x (256 << 20); open(F, \">child.pid\"); print F $$; "
+        "close(F); sleep 60' & wait",
+        cwd));
     pid = child.pid();
     grandchild = read_pid(cwd / "child.pid");
+    ASSERT_GT(grandchild, 0);
     ASSERT_TRUE(alive(pid));
   }
   EXPECT_FALSE(alive(pid)) << "git is killed and reaped, not left a zombie";
-  std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(alive(grandchild)) << "its group goes with it";
 }
 
