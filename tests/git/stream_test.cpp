@@ -340,16 +340,21 @@ TEST_F(StreamFixture, AnExtraStopReplacesTheRunnersOwn) {
   auto extra = std::make_shared<Stop>();
   const GitRunner op = runner.for_op(1, own);
   FakeGit fake("sleep 60 & wait");
+  // The stopper notes when it signals the extra stop: a slow machine may start it late, so only
+  // that moment tells whether the run ended before it.
+  std::atomic<Clock::rep> extra_at{Clock::time_point::max().time_since_epoch().count()};
   std::jthread stopper([&] {
     std::this_thread::sleep_for(200ms);
     own->signal();
     std::this_thread::sleep_for(300ms);
+    extra_at = Clock::now().time_since_epoch().count();
     extra->signal();
   });
-  const auto start = Clock::now();
   auto out = run(fake, std::nullopt, 10000ms, extra, &op);
+  const auto ended = Clock::now();
   ASSERT_TRUE(out);
-  EXPECT_GE(Clock::now() - start, 500ms) << "the runner's own stop did not cut the run";
+  EXPECT_GE(ended, Clock::time_point(Clock::duration(extra_at.load())))
+      << "the runner's own stop cut the run";
   EXPECT_EQ(out->err, "Stopped: it was cancelled.\n");
 }
 

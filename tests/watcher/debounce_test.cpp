@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/rt/task.h"
@@ -18,18 +19,41 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(Debounce, EndsAQuietPeriodAfterTheLastSignal) {
-  rt::Notify wake;
-  wake.notify();
-  const auto start = Clock::now();
-  auto feeder = rt::Task::spawn([&](std::stop_token) {
-    for (int i = 0; i < 3; ++i) {
-      std::this_thread::sleep_for(30ms);
+  constexpr Debounce kTiming{100ms, 10s};
+  // Four signals 30 ms apart, then the quiet period. A feeder the machine holds back for a quiet
+  // period really ends the wait early: such a try proves nothing and is made again. Each signal
+  // lies between the two notes taken around it.
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 20) << "the feeder never kept its signals close";
+    rt::Notify wake;
+    std::mutex mutex;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> signalled;
+    const auto signal = [&] {
+      const auto before = Clock::now();
       wake.notify();
+      std::lock_guard lock(mutex);
+      signalled.emplace_back(before, Clock::now());
+    };
+    signal();
+    auto feeder = rt::Task::spawn([&](std::stop_token) {
+      for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(30ms);
+        signal();
+      }
+    });
+    ASSERT_TRUE(debounce(wake, kTiming, {}));
+    const auto returned = Clock::now();
+    feeder.join();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(signalled.size(), 4u);
+    bool quiet_gap = false;
+    for (std::size_t i = 1; i < signalled.size(); ++i) {
+      quiet_gap |= signalled[i].second - signalled[i - 1].first >= kTiming.quiet;
     }
-  });
-  ASSERT_TRUE(debounce(wake, {100ms, 10s}, {}));
-  // Three signals 30 ms apart, then 100 ms of quiet.
-  EXPECT_GE(Clock::now() - start, 190ms);
+    if (quiet_gap) continue;
+    EXPECT_GE(returned - signalled.back().first, kTiming.quiet);
+    break;
+  }
 }
 
 TEST(Debounce, ALongBurstEndsAtTheMaximum) {
