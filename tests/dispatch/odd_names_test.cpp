@@ -124,12 +124,7 @@ TEST_F(OddNames, ContinueStagesAConflictedFileByItsBytes) {
     SCOPED_TRACE(even_with_markers ? "continue anyway" : "continue");
     TempRepo repo;
     const std::string file = "\xff-bad.txt";
-    repo.commit(file, "base\n");
-    repo.git({"checkout", "-q", "-b", "side"});
-    repo.commit(file, "side\n");
-    repo.git({"checkout", "-q", "main"});
-    repo.commit(file, "main\n");
-    EXPECT_NE(repo.git_result({"merge", "side"}).code, 0) << "the merge stops";
+    testing::merge_with_conflicts(repo, {file});
     testing::write_file(repo.path() / file, "merged\n");
 
     const std::uint32_t id = open(repo.path());

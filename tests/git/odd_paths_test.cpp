@@ -100,12 +100,7 @@ TEST_F(OddFolderStateFiles, MergeStoppedInALinkedWorktreeOfAFolderWithALineFeed)
 TEST(NamesNotUtf8, AConflictedFileIsJudgedByItsBytesAndShownLossily) {
   TempRepo repo;
   const std::string file = "\xff-bad.txt";
-  repo.commit(file, "base\n");
-  repo.git({"checkout", "-q", "-b", "other"});
-  repo.commit(file, "theirs\n");
-  repo.git({"checkout", "-q", "main"});
-  repo.commit(file, "ours\n");
-  ASSERT_NE(repo.git_result({"merge", "other"}).code, 0);
+  testing::merge_with_conflicts(repo, {file});
   GitRunner runner(CommandLog::create());
 
   auto status = status::read(runner, repo.path());
