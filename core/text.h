@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace vyn::text {
 
@@ -40,6 +41,10 @@ std::string_view trim_end(std::string_view s);
 std::string_view trim(std::string_view s);
 // Nothing but Unicode white space (or nothing at all).
 bool is_blank(std::string_view s);
+
+// The lines of `text`, split at line feeds, each without the carriage return that ends it when
+// there is one. A line feed at the very end opens no further line, so empty text has no lines.
+std::vector<std::string_view> lines(std::string_view text);
 
 // An unsigned 32-bit decimal with an optional leading "+"; nothing for any other text or when
 // the value does not fit.

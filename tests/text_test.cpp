@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/utf8.h"
 
@@ -36,6 +38,25 @@ TEST(Text, TrimmingRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(text::is_blank(c.in), c.trimmed.empty()) << c.in;
   }
   EXPECT_TRUE(text::is_blank(" \u3000\n\u00a0"));
+}
+
+TEST(Text, LinesEndAtLineFeedsWithoutTheirCarriageReturn) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    std::string in;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\r\nb\r", {"a", "b"}},
+      // Only the carriage return that ends a line goes: a redraw inside it stays.
+      {"50%\r100%\r\n\r\r\n", {"50%\r100%", "\r"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::lines(c.in), c.lines) << c.in;
 }
 
 TEST(Utf8, DecodesOneCharacterAtEitherEnd) {

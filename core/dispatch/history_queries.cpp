@@ -99,10 +99,7 @@ Result<json> search_bodies(const CorePtr& core, const dto::SearchArgs& args) {
 
 std::vector<std::uint32_t> rows_of_hashes(const repo::RepoState& model, std::string_view text) {
   std::vector<std::uint32_t> rows;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  for (std::string_view line : text::lines(text)) {
     line = text::trim(line);
     if (line.empty()) continue;
     if (auto row = model.find_row(line)) rows.push_back(*row);

@@ -40,20 +40,6 @@ bool both_sides(const status::Unmerged& entry) {
   return (entry.x == 'U' && entry.y == 'U') || (entry.x == 'A' && entry.y == 'A');
 }
 
-// Lines split at "\n" with a trailing "\r" dropped; a final "\n" does not open another line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 bool path_exists(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -125,7 +111,7 @@ Result<std::string> incoming_name(const GitRunner& runner, const fs::path& cwd,
                            false, cancel);
   if (!output) return fail(std::move(output.error()));
   const std::string text = output->code == 0 ? output->text() : std::string();
-  const auto lines = lines_of(text);
+  const auto lines = text::lines(text);
   auto first_under = [&](std::string_view prefix, bool skip_remote_head) -> std::optional<std::string> {
     for (std::string_view line : lines) {
       if (!line.starts_with(prefix)) continue;
@@ -260,7 +246,7 @@ std::optional<InProgressKind> StateFiles::kind() const {
   const auto todo = read_whole(sequencer / "todo");
   if (!todo) return std::nullopt;
   const std::string text = utf8::lossy(*todo);
-  for (std::string_view raw : lines_of(text)) {
+  for (std::string_view raw : text::lines(text)) {
     const std::string_view line = trim(raw);
     if (line.empty() || line.starts_with('#')) continue;
     const std::string_view word = line.substr(0, line.find(' '));
@@ -316,7 +302,7 @@ std::optional<std::string> StateFiles::merge_msg_subject() const {
   const auto content = read_whole(merge_msg);
   if (!content) return std::nullopt;
   const std::string text = utf8::lossy(*content);
-  for (std::string_view raw : lines_of(text)) {
+  for (std::string_view raw : text::lines(text)) {
     const std::string_view line = trim(raw);
     if (line.empty() || line.starts_with('#')) continue;
     return std::string(line);
@@ -334,7 +320,7 @@ std::optional<std::string> first_line(const fs::path& path) {
   const auto content = read_whole(path);
   if (!content) return std::nullopt;
   const std::string text = utf8::lossy(*content);
-  const auto lines = lines_of(text);
+  const auto lines = text::lines(text);
   if (lines.empty()) return std::nullopt;
   const std::string_view line = trim(lines.front());
   if (line.size() != 40 && line.size() != 64) return std::nullopt;

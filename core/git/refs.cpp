@@ -266,13 +266,9 @@ Result<std::vector<std::string>> remotes(const GitRunner& runner, const fs::path
   if (!output) return fail(std::move(output.error()));
   const std::string text = output->text();
   std::vector<std::string> names;
-  std::string_view rest = text;
-  while (true) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view name = trim(rest.substr(0, nl));
+  for (std::string_view line : text::lines(text)) {
+    const std::string_view name = trim(line);
     if (!name.empty()) names.emplace_back(name);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
   }
   return names;
 }

@@ -220,16 +220,10 @@ Result<std::optional<GitVersion>> GitRunner::git_version() const {
 }
 
 CoreError git_failed(const std::vector<std::string>& args, int code, std::string_view err) {
-  std::string_view rest = err;
-  while (true) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : text::lines(err)) {
     if (!trim(line).empty()) {
       return CoreError::make(ErrorCode::git_failed, std::string(trim(line)), std::string(err));
     }
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
   }
   const std::string subcommand = args.empty() ? "" : args.front();
   return CoreError::make(ErrorCode::git_failed,

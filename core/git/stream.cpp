@@ -4,7 +4,7 @@
 #include <array>
 
 #include "core/git/runner.h"
-#include "core/ops/explain.h"
+#include "core/ops/duration_text.h"
 #include "core/git/runner_access.h"
 #include "core/git/stop_sequence.h"
 #include "core/utf8.h"

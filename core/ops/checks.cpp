@@ -9,7 +9,7 @@
 
 #include "core/git/status.h"
 #include "core/ops/commit.h"
-#include "core/ops/explain.h"
+#include "core/ops/file_list.h"
 #include "core/ops/local.h"
 #include "core/ops/network.h"
 #include "core/ops/prepare.h"

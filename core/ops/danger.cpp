@@ -168,12 +168,7 @@ Result<std::optional<dto::Danger>> branch_danger(const OpContext& ctx, std::stri
   if (!refs) return fail(std::move(refs.error()));
   {
     const std::string text = refs->text();
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const std::size_t nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-      if (line.ends_with('\r')) line.remove_suffix(1);
+    for (std::string_view line : text::lines(text)) {
       const std::size_t nul = line.find('\0');
       if (nul == std::string_view::npos || line.substr(0, nul) != ref) continue;
       if (nul + 1 < line.size()) upstream = std::string(line.substr(nul + 1));

@@ -1,7 +1,9 @@
 #include "core/ops/explain.h"
 
-#include <algorithm>
-
+#include "core/ops/clean_output.h"
+#include "core/ops/failure_line.h"
+#include "core/ops/file_list.h"
+#include "core/ops/rejections.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -10,19 +12,9 @@ namespace {
 
 using text::trim;
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (true) {
-    const std::size_t at = text.find('\n');
-    out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    text.remove_prefix(at + 1);
-  }
-}
-
 // The lines of the output text, each trimmed.
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
-  auto lines = split_lines(text);
+  auto lines = text::lines(text);
   for (auto& line : lines) line = trim(line);
   return lines;
 }
@@ -173,159 +165,20 @@ std::optional<std::string> network_failure(const std::vector<std::string>& args,
 }
 
 std::optional<std::string> conflicts_left(std::string_view text) {
-  std::vector<std::string> paths;
-  std::size_t lines = 0;
-  bool all_named = true;
-  for (std::string_view line : split_lines(text)) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() < 10 || !line.starts_with("CONFLICT (")) continue;
-    ++lines;
-    const std::size_t at = line.find("Merge conflict in ");
-    const std::string_view path =
-        at == std::string_view::npos ? std::string_view() : trim(line.substr(at + 18));
-    if (path.empty()) all_named = false;
-    paths.emplace_back(path);
-  }
-  if (lines == 0) return std::nullopt;
-  const std::string which = all_named ? file_list(paths) : std::to_string(lines) + " files";
-  return "The changes were applied with conflicts in " + which +
+  const auto which = conflicted_files(text);
+  if (!which) return std::nullopt;
+  return "The changes were applied with conflicts in " + *which +
          ", left in the working tree. No commit was made, so there is nothing to continue: "
          "resolve the conflicts and commit, or discard the changes.";
 }
 
-// git's own progress lines (its own and the remote's), and the header that names the remote.
-bool is_progress(std::string_view line) {
-  if (line.starts_with("remote:")) line = trim(line.substr(7));
-  static constexpr std::string_view kProgress[] = {
-      "Enumerating objects", "Counting objects", "Compressing objects", "Writing objects",
-      "Receiving objects",   "Resolving deltas", "Unpacking objects",   "Delta compression",
-      "Total ",              "To ",              "From "};
-  return std::any_of(std::begin(kProgress), std::end(kProgress),
-                     [line](std::string_view p) { return line.starts_with(p); });
-}
-
 }  // namespace
-
-std::string clean_output(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::string line;
-  auto end_line = [&out, &line] {
-    out += line;
-    line.clear();
-  };
-  std::size_t redraw_at = 0;  // where the line's current state begins in `line`
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\x1b') {
-      // A control sequence: ESC [ parameters and intermediates, then one final byte; any other
-      // escape is ESC and one byte.
-      if (i + 1 < text.size() && text[i + 1] == '[') {
-        std::size_t j = i + 2;
-        while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x20 &&
-               static_cast<unsigned char>(text[j]) <= 0x3F) {
-          ++j;
-        }
-        i = j < text.size() ? j : text.size() - 1;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    if (c == '\r') {
-      // A redraw: what follows replaces the line's state, unless nothing follows on the line.
-      redraw_at = line.size();
-      continue;
-    }
-    if (redraw_at > 0 && c != '\n') {
-      line.erase(0, redraw_at);
-      redraw_at = 0;
-    }
-    if (c == '\n') {
-      line.resize(redraw_at > 0 ? redraw_at : line.size());
-      redraw_at = 0;
-      line.push_back('\n');
-      end_line();
-      continue;
-    }
-    line.push_back(c);
-  }
-  end_line();
-  return out;
-}
-
-std::optional<std::string> failure_line(std::string_view text) {
-  const auto lines = trimmed_lines(text);
-  auto first = [&lines](auto&& wanted) -> std::optional<std::string> {
-    for (std::string_view line : lines) {
-      if (!line.empty() && wanted(line)) return std::string(line);
-    }
-    return std::nullopt;
-  };
-  if (auto line = first([](std::string_view l) {
-        return l.starts_with("! [remote rejected]") || l.starts_with("! [rejected]");
-      })) {
-    return line;
-  }
-  if (auto line = first([](std::string_view l) {
-        return l.starts_with("error:") || l.starts_with("fatal:");
-      })) {
-    return line;
-  }
-  if (auto line = first([](std::string_view l) {
-        return l.starts_with("remote:") && !trim(l.substr(7)).empty() && !is_progress(l);
-      })) {
-    return line;
-  }
-  return first([](std::string_view l) { return !is_progress(l); });
-}
-
-std::string duration_text(std::chrono::nanoseconds duration) {
-  using namespace std::chrono;
-  if (duration % seconds(1) != nanoseconds(0)) {
-    return std::to_string(duration_cast<milliseconds>(duration).count()) + " ms";
-  }
-  const auto secs = duration_cast<seconds>(duration).count();
-  if (secs >= 3600 && secs % 3600 == 0) return std::to_string(secs / 3600) + " h";
-  if (secs < 60 || secs % 60 != 0) return std::to_string(secs) + " s";
-  return std::to_string(secs / 60) + " min";
-}
-
-std::string timed_out(const git::Cut& cut) {
-  switch (cut.reason) {
-    case git::CutReason::total:
-      return "Timed out: still running after " + duration_text(cut.limit) + ".\n";
-    case git::CutReason::no_output:
-      return "Timed out: no output from git for " + duration_text(cut.limit) + ".\n";
-    default:
-      return "Stopped: it was cancelled.\n";
-  }
-}
-
-}  // namespace vyn::ops::explain
-
-namespace vyn::ops::explain {
 
 std::string output_text(const git::GitOutput& output) {
   std::string text = output.err;
   text += '\n';
   utf8::append_lossy(text, output.out);
   return text;
-}
-
-std::string file_list(const std::vector<std::string>& names) {
-  if (names.empty()) return "some files";
-  if (names.size() == 1) return names.front();
-  std::string out;
-  const std::size_t shown = std::min<std::size_t>(names.size(), 10);
-  const bool more = names.size() > 10;
-  const std::size_t joined = more ? shown : shown - 1;
-  for (std::size_t i = 0; i < joined; ++i) {
-    if (i > 0) out += ", ";
-    out += names[i];
-  }
-  if (more) return out + " and " + std::to_string(names.size() - 10) + " more";
-  return out + " and " + names.back();
 }
 
 std::optional<std::string> nothing_to_do(const std::vector<std::string>& args,
@@ -354,58 +207,6 @@ std::optional<std::string> nothing_to_do(const std::vector<std::string>& args,
     if (first == "revert") return "Nothing to commit: the commit's changes are already undone here.";
     if (first == "cherry-pick") return "Nothing to commit: the commit's changes are already here.";
     return "Nothing to commit.";
-  }
-  return std::nullopt;
-}
-
-std::optional<PushRejection> push_rejected(std::string_view text) {
-  for (std::string_view line : trimmed_lines(text)) {
-    if (!line.starts_with("! [rejected]") && !line.starts_with("! [remote rejected]")) continue;
-    if (line.ends_with("(fetch first)") || line.ends_with("(non-fast-forward)")) {
-      return PushRejection::non_fast_forward;
-    }
-    if (line.ends_with("(stale info)")) return PushRejection::stale_info;
-    if (line.ends_with("(already exists)")) return PushRejection::tag_exists;
-  }
-  return std::nullopt;
-}
-
-bool needs_pull_mode(std::string_view text) {
-  return contains(text, "Need to specify how to reconcile divergent branches");
-}
-
-std::optional<std::string> fetch_rejected(std::string_view text) {
-  for (std::string_view line : trimmed_lines(text)) {
-    if (!line.starts_with("! [rejected]") || !line.ends_with("(non-fast-forward)")) continue;
-    const std::size_t arrow = line.find("->");
-    if (arrow == std::string_view::npos) continue;
-    std::string_view local = trim(line.substr(arrow + 2));
-    if (local.ends_with("(non-fast-forward)")) local.remove_suffix(18);
-    local = trim(local);
-    return "Branch “" + std::string(local) +
-           "” has commits of its own that the remote branch does not have, so it cannot simply "
-           "be moved forward to it (not a fast-forward). Check it out and pull, to merge or "
-           "rebase.";
-  }
-  return std::nullopt;
-}
-
-std::optional<std::pair<std::string, std::string>> overwritten_files(std::string_view text,
-                                                                     std::string_view phrase) {
-  const auto lines = split_lines(text);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::size_t at = lines[i].find(phrase);
-    if (at == std::string_view::npos) continue;
-    const std::string operation(
-        without_trailing(trim(lines[i].substr(at + phrase.size())), ':'));
-    std::vector<std::string> names;
-    for (std::size_t j = i + 1; j < lines.size(); ++j) {
-      // The merge machinery indents the names with a tab, merge-ort with spaces.
-      if (lines[j].empty() || (lines[j].front() != '\t' && lines[j].front() != ' ')) break;
-      const std::string_view name = trim(lines[j]);
-      if (!name.empty()) names.emplace_back(name);
-    }
-    return std::pair{operation, file_list(names)};
   }
   return std::nullopt;
 }
@@ -501,7 +302,7 @@ std::optional<std::string> known_failure(const std::vector<std::string>& args,
 StepOutcome explain(const std::vector<std::string>& args, const git::GitOutput& output) {
   if (auto message = nothing_to_do(args, output)) return Done{std::move(*message)};
   const std::string detail =
-      clean_output(text::is_blank(output.err) ? utf8::lossy(output.out) : output.err);
+      ops::clean_output(text::is_blank(output.err) ? utf8::lossy(output.out) : output.err);
   const std::string text = output_text(output);
   std::vector<dto::OpHint> hints;
   for (std::string_view line : trimmed_lines(text)) {

@@ -38,11 +38,7 @@ Result<void> check_branch_room(const OpContext& ctx, std::string_view name) {
   if (!out) return fail(std::move(out.error()));
   if (out->code != 0) return {};  // the checkout itself will say what is wrong
   const std::string listed = out->text();
-  std::string_view rest = listed;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view ref = rest.substr(0, nl);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  for (std::string_view ref : text::lines(listed)) {
     if (!ref.starts_with("refs/heads/")) continue;
     ref.remove_prefix(11);
     const bool above = name.size() > ref.size() && name.starts_with(ref) && name[ref.size()] == '/';

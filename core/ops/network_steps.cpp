@@ -5,6 +5,7 @@
 
 #include "core/git/names.h"
 #include "core/ops/explain.h"
+#include "core/ops/rejections.h"
 #include "core/ops/local.h"
 #include "core/ops/network.h"
 #include "core/repo/paths.h"
@@ -27,16 +28,6 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   const auto rb = real_path(b);
   if (!ra || !rb) return !ra && !rb;
   return repo::paths_equal(*ra, *rb);
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (true) {
-    const std::size_t at = text.find('\n');
-    out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    text.remove_prefix(at + 1);
-  }
 }
 
 }  // namespace
@@ -105,7 +96,7 @@ StepOutcome check_fetch_target(const std::vector<std::string>& args, const git::
   constexpr std::string_view refusing = "fatal: refusing to fetch into branch 'refs/heads/";
   constexpr std::string_view checked_out = "' checked out at '";
   const std::string text = explain::output_text(output);
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : text::lines(text)) {
     line = text::trim(line);
     if (!line.starts_with(refusing)) continue;
     const std::string_view rest = line.substr(refusing.size());

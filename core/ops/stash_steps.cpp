@@ -1,5 +1,6 @@
 // The git steps of the stash kinds, and the wording of stashes that could not be applied.
 #include "core/ops/explain.h"
+#include "core/ops/file_list.h"
 #include "core/ops/local.h"
 #include "core/ops/stash.h"
 #include "core/text.h"
@@ -7,20 +8,6 @@
 
 namespace vyn::ops::stash {
 namespace {
-
-// The lines of `text`, each without its line end (and a carriage return before it).
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t at = text.find('\n');
-    std::string_view line = text.substr(0, at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + 1);
-  }
-  return out;
-}
 
 std::string failed_message(const std::vector<std::string>& args, const git::GitOutput& output,
                            const std::string& text) {
@@ -47,46 +34,20 @@ std::optional<std::string> apply_problem(std::string_view text, bool pop) {
   const std::string kept = pop ? "The stash is kept, not dropped: drop it once you no longer need it."
                                : "The stash is kept.";
   const std::string doing = pop ? "Popping the stash" : "Applying the stash";
-  const auto lines = lines_of(text);
-
-  std::vector<std::string> paths;
-  bool every_named = true;
-  for (std::string_view line : lines) {
-    if (line.size() < 10 || !line.starts_with("CONFLICT (")) continue;
-    constexpr std::string_view phrase = "Merge conflict in ";
-    const std::size_t at = line.find(phrase);
-    std::string path =
-        at == std::string_view::npos ? "" : std::string(text::trim(line.substr(at + phrase.size())));
-    if (path.empty()) every_named = false;
-    paths.push_back(std::move(path));
-  }
-  if (!paths.empty()) {
-    const std::string files =
-        every_named ? explain::file_list(paths) : std::to_string(paths.size()) + " files";
-    return doing + " ran into conflicts in " + files +
+  if (auto files = explain::conflicted_files(text)) {
+    return doing + " ran into conflicts in " + *files +
            ", left in the working tree for you to resolve. " + kept;
   }
-
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find("Your local changes to the following files would be overwritten") ==
-        std::string_view::npos) {
-      continue;
-    }
-    std::vector<std::string> names;
-    // Indented with a tab, or with spaces by merge-ort.
-    for (std::size_t j = i + 1;
-         j < lines.size() && (lines[j].starts_with('\t') || lines[j].starts_with(' ')); ++j) {
-      const std::string_view name = text::trim(lines[j]);
-      if (!name.empty()) names.emplace_back(name);
-    }
-    return "Your uncommitted changes to " + explain::file_list(names) +
+  if (auto files = explain::overwritten_files(
+          text, "Your local changes to the following files would be overwritten")) {
+    return "Your uncommitted changes to " + files->second +
            " would be overwritten by the stash, so nothing was applied. Commit them, or stash "
            "them too, first. " + kept;
   }
 
   constexpr std::string_view exists = " already exists, no checkout";
   std::vector<std::string> untracked;
-  for (std::string_view line : lines) {
+  for (std::string_view line : text::lines(text)) {
     line = text::trim(line);
     if (line.size() >= 28 && line.ends_with(exists)) {
       untracked.emplace_back(line.substr(0, line.size() - exists.size()));
@@ -180,18 +141,14 @@ StepResult run_stash_save(const std::optional<std::string>& message, bool includ
   auto out = ctx.write(args);
   if (!out) return fail(std::move(out.error()));
   const std::string text = explain::output_text(*out);
-  std::string_view rest = text;
-  while (true) {
-    const std::size_t at = rest.find('\n');
-    if (text::trim(rest.substr(0, at)) == "No local changes to save") {
+  for (std::string_view line : text::lines(text)) {
+    if (text::trim(line) == "No local changes to save") {
       return fail(ErrorCode::nothing_to_do,
                   include_untracked
                       ? "Nothing to stash: there are no uncommitted changes."
                       : "Nothing to stash: no tracked file has changed (untracked files are "
                         "stashed only when you include them).");
     }
-    if (at == std::string_view::npos) break;
-    rest.remove_prefix(at + 1);
   }
   if (out->code != 0) {
     std::string detail = stash::detail(*out);

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/ops/danger.h"
-#include "core/ops/explain.h"
+#include "core/ops/file_list.h"
 #include "core/ops/worktree.h"
 #include "core/repo/paths.h"
 #include "core/text.h"
@@ -51,13 +51,8 @@ std::uint64_t parse_count(std::string_view text) {
 
 std::vector<std::string> non_empty_lines(std::string_view text) {
   std::vector<std::string> out;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : text::lines(text)) {
     if (!line.empty()) out.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include "core/ops/danger.h"
 #include "core/ops/explain.h"
+#include "core/ops/file_list.h"
 #include "core/ops/worktree.h"
 #include "core/ops/worktree_danger.h"
 #include "core/repo/paths.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/git/stream.h"
+#include "core/ops/clean_output.h"
 #include "core/repo/errors.h"
 #include "core/repo/fetch_outcome.h"
 #include "core/repo/manager.h"
@@ -68,7 +69,7 @@ std::optional<std::string> bounded(std::optional<std::string> text) {
 
 Recorded outcome_of(const Result<git::StreamedRun>& run) {
   if (!run) return {run.error().message, bounded(run.error().detail)};
-  std::string err = fetch::without_progress(run->err);
+  std::string err = ops::clean_output(run->err);
   if (run->cut) {
     const auto which = run->cut->reason == git::CutReason::total ? fetch::FetchLimit::total
                                                                  : fetch::FetchLimit::no_output;

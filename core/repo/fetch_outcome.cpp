@@ -3,33 +3,19 @@
 #include <limits>
 #include <vector>
 
-#include "core/ops/explain.h"
+#include "core/ops/duration_text.h"
 #include "core/text.h"
 
 namespace vyn::repo::fetch {
 
 namespace {
 
-// The lines between line feeds, each without its line feed and one carriage return before it;
-// a final empty piece after a trailing line feed is not a line.
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-  }
-  return out;
-}
-
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
 std::string fetch_error(std::string_view err, std::int32_t code) {
-  const auto all = lines(err);
+  const auto all = text::lines(err);
   for (const auto line : all) {
     const auto trimmed = text::trim(line);
     if (trimmed.starts_with("fatal:") || trimmed.starts_with("error:")) return std::string(trimmed);
@@ -38,22 +24,6 @@ std::string fetch_error(std::string_view err, std::int32_t code) {
     if (!text::is_blank(*it)) return std::string(text::trim(*it));
   }
   return "git fetch exited with code " + std::to_string(code);
-}
-
-std::string without_progress(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    const bool had_lf = lf != std::string_view::npos;
-    std::string_view piece = text.substr(0, lf);
-    text.remove_prefix(had_lf ? lf + 1 : text.size());
-    if (piece.ends_with('\r')) piece.remove_suffix(1);
-    if (const auto cr = piece.rfind('\r'); cr != std::string_view::npos) piece.remove_prefix(cr + 1);
-    out += piece;
-    if (had_lf) out += '\n';
-  }
-  return out;
 }
 
 std::string keep_tail(std::string text, std::size_t limit) {

@@ -1,7 +1,10 @@
 // git's failures, produced by real git in real repositories, and what the user reads of them.
 #include <gtest/gtest.h>
 
+#include "core/ops/duration_text.h"
 #include "core/ops/explain.h"
+#include "core/ops/file_list.h"
+#include "core/ops/rejections.h"
 #include "tests/ops/op_fixture.h"
 
 namespace vyn::ops::explain {

@@ -30,24 +30,6 @@ TEST(FetchError, PicksTheFirstFatalOrErrorLineElseTheLastNonBlankLine) {
   for (const auto& c : cases) EXPECT_EQ(fetch_error(c.err, c.code), c.want) << c.err;
 }
 
-TEST(WithoutProgress, KeepsTheLastStateOfRedrawnLines) {
-  struct Case {
-    std::string text;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"a\rb\r\n", "b\n"},
-      {"x\r", "x"},
-      {"x\r\r", ""},
-      {"plain\ntext", "plain\ntext"},
-      {"one\r\ntwo\r\n", "one\ntwo\n"},
-      {"Receiving 10%\rReceiving 50%\rReceiving 100%, done.\r\nfatal: x\n",
-       "Receiving 100%, done.\nfatal: x\n"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(without_progress(c.text), c.want) << c.text;
-}
-
 TEST(KeepTail, CutsAtACharacterBoundaryBehindAMarker) {
   const std::string exact(8192, 'a');
   EXPECT_EQ(keep_tail(exact), exact);
