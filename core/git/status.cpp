@@ -148,7 +148,12 @@ ParsedStatus parse_status(std::string_view out) {
   return parsed;
 }
 
-std::vector<FileEntry> parse_files(std::string_view out) {
+namespace {
+
+std::vector<FileEntry> parse_entries(std::string_view out, bool keep_bytes) {
+  const auto name = [keep_bytes](std::string_view bytes) {
+    return keep_bytes ? std::string(bytes) : utf8::lossy(bytes);
+  };
   std::vector<FileEntry> files;
   Records records(out);
   while (auto record = records.next()) {
@@ -159,7 +164,7 @@ std::vector<FileEntry> parse_files(std::string_view out) {
         std::string_view path;
         if (!split_fields(*record, fields, path) || fields[1].size() != 2) break;
         const std::string_view xy = fields[1];
-        files.push_back(FileEntry{utf8::lossy(path), std::nullopt, ordinary_status(xy),
+        files.push_back(FileEntry{name(path), std::nullopt, ordinary_status(xy),
                                   xy[0] != '.', xy[1] != '.'});
         break;
       }
@@ -172,8 +177,8 @@ std::vector<FileEntry> parse_files(std::string_view out) {
         const std::optional<std::string_view> source = records.next_field();
         if (!whole) break;
         const std::string_view xy = fields[1];
-        files.push_back(FileEntry{utf8::lossy(path),
-                                  source && !source->empty() ? std::optional(utf8::lossy(*source))
+        files.push_back(FileEntry{name(path),
+                                  source && !source->empty() ? std::optional(name(*source))
                                                              : std::nullopt,
                                   either(xy, 'C') ? FileStatus::copied : FileStatus::renamed,
                                   xy[0] != '.', xy[1] != '.'});
@@ -183,11 +188,11 @@ std::vector<FileEntry> parse_files(std::string_view out) {
         std::array<std::string_view, 10> fields;
         std::string_view path;
         if (!split_fields(*record, fields, path)) break;
-        files.push_back(FileEntry{utf8::lossy(path), std::nullopt, FileStatus::unmerged, false, true});
+        files.push_back(FileEntry{name(path), std::nullopt, FileStatus::unmerged, false, true});
         break;
       }
       case '?':
-        files.push_back(FileEntry{utf8::lossy(record->substr(2)), std::nullopt,
+        files.push_back(FileEntry{name(record->substr(2)), std::nullopt,
                                   FileStatus::untracked, false, true});
         break;
       default:
@@ -215,6 +220,12 @@ std::vector<FileEntry> parse_files(std::string_view out) {
   files.resize(kept);
   return files;
 }
+
+}  // namespace
+
+std::vector<FileEntry> parse_files(std::string_view out) { return parse_entries(out, false); }
+
+std::vector<FileEntry> parse_files_bytes(std::string_view out) { return parse_entries(out, true); }
 
 std::vector<std::string> status_args() { return args_with("--untracked-files=all"); }
 

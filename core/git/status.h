@@ -42,7 +42,7 @@ char status_letter(FileStatus status);
 
 // One working-tree file of a status read.
 struct FileEntry {
-  std::string path;                      // relative to the working tree, invalid UTF-8 replaced
+  std::string path;                      // relative to the working tree; see the parsers for its bytes
   std::optional<std::string> orig_path;  // the source of a rename or copy
   FileStatus status = FileStatus::modified;
   bool staged = false;    // the index side differs
@@ -82,6 +82,9 @@ struct ParsedStatus {
 // skipped.
 ParsedStatus parse_status(std::string_view out);
 std::vector<FileEntry> parse_files(std::string_view out);
+// As parse_files(), with every path as git's bytes, for steps that hand the paths back to git
+// and the file system: a name that is not UTF-8 is found by what it really is.
+std::vector<FileEntry> parse_files_bytes(std::string_view out);
 
 // The arguments of the status reads: every untracked file, submodules ignored.
 std::vector<std::string> status_args();

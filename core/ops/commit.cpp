@@ -1,9 +1,32 @@
 #include "core/ops/commit.h"
 
+#include "core/utf8.h"
+
 namespace vyn::ops::commit {
 
+bool names(const Ticked& ticked, std::string_view path) {
+  // The page ticks names as it was shown them, bytes that are not UTF-8 replaced.
+  if (utf8::is_valid(path)) return ticked.contains(path);
+  return ticked.contains(utf8::lossy(path));
+}
+
 bool is_ticked(const git::status::FileEntry& entry, const Ticked& ticked) {
-  return ticked.contains(entry.path) || (entry.orig_path && ticked.contains(*entry.orig_path));
+  return names(ticked, entry.path) || (entry.orig_path && names(ticked, *entry.orig_path));
+}
+
+std::optional<std::string> ambiguous_tick(const std::vector<git::status::FileEntry>& entries,
+                                          const Ticked& ticked) {
+  std::map<std::string, std::string, std::less<>> seen;  // shown name -> bytes
+  for (const auto& entry : entries) {
+    for (const auto* path : {&entry.path, entry.orig_path ? &*entry.orig_path : nullptr}) {
+      if (!path) continue;
+      std::string shown = utf8::lossy(*path);
+      if (!ticked.contains(shown)) continue;
+      auto [at, added] = seen.emplace(shown, *path);
+      if (!added && at->second != *path) return shown;
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> ticked_conflicts(const std::vector<git::status::FileEntry>& entries,

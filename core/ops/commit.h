@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <set>
@@ -24,8 +25,15 @@ namespace vyn::ops::commit {
 
 using Ticked = std::set<std::string, std::less<>>;
 
+// The ticked set holds `path` as the page shows it (bytes that are not UTF-8 replaced), so that
+// entries read with git's bytes match what the user ticked.
+bool names(const Ticked& ticked, std::string_view path);
 // The entry's path, or the path it was renamed or copied from, is ticked.
 bool is_ticked(const git::status::FileEntry& entry, const Ticked& ticked);
+// A ticked name that stands for more than one file among entries read with git's bytes (names
+// that differ only where they are not UTF-8): the user's tick cannot tell which was meant.
+std::optional<std::string> ambiguous_tick(const std::vector<git::status::FileEntry>& entries,
+                                          const Ticked& ticked);
 
 // The paths of the conflicted entries, in status order: all of them without a ticked set; the
 // ticked ones with a set (an empty set keeps nothing).
@@ -57,6 +65,8 @@ class Scratch {
   Result<std::string> message(std::string_view text) const;
   // Writes each path followed by a NUL byte; the "--pathspec-from-file={}" argument.
   Result<std::string> paths(const Ticked& paths) const;
+  // As paths(), into the file `name`.
+  Result<std::string> list(std::string_view name, const Ticked& paths) const;
 
  private:
   explicit Scratch(std::filesystem::path folder) : folder_(std::move(folder)) {}

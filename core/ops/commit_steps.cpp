@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "core/ops/commit.h"
+#include "core/ops/commit_index.h"
 #include "core/ops/explain.h"
 #include "core/ops/local.h"
 #include "core/ops/network.h"
@@ -26,23 +29,6 @@ constexpr int kScratchSuffixes = 99;
 // Missing paths asked about per ls-files command.
 constexpr std::size_t kLsFilesBatch = 100;
 
-std::error_code write_whole(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {errno, std::generic_category()};
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error{errno, std::generic_category()};
-      ::close(fd);
-      return error;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return {errno, std::generic_category()};
-  return {};
-}
-
 std::string first_line(std::string_view text) {
   while (true) {
     const std::size_t at = text.find('\n');
@@ -55,6 +41,107 @@ std::string first_line(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
+}
+
+// The non-empty pieces of git's NUL-separated output.
+std::vector<std::string_view> nul_pieces(std::string_view out) {
+  std::vector<std::string_view> pieces;
+  while (!out.empty()) {
+    const std::size_t nul = out.find('\0');
+    if (nul != 0) pieces.push_back(out.substr(0, nul));
+    out.remove_prefix(nul == std::string_view::npos ? out.size() : nul + 1);
+  }
+  return pieces;
+}
+
+// "vyn-commit-{pid}-{op}": the scratch folder's first name, and what the commit writes into the
+// index lock it holds.
+std::string owner_name(std::uint64_t op_id) {
+  return std::string(kLockOwner) + std::to_string(::getpid()) + "-" + std::to_string(op_id);
+}
+
+// The refusal other operations give when git meets the same lock, worded from the line git
+// writes then.
+StepOutcome index_held(const fs::path& index) {
+  fs::path lock = index;
+  lock += ".lock";
+  git::GitOutput said;
+  said.code = 128;
+  said.err = "fatal: Unable to create '" + repo::path_string(lock) + "': File exists.";
+  return explain::explain({"commit"}, said);
+}
+
+CoreError ambiguous(const std::string& shown) {
+  return CoreError::make(
+      ErrorCode::bad_request,
+      "“" + shown + "” cannot be committed from here: more than one file shows under this name, "
+      "because their names hold bytes that are not UTF-8 (shown as “\xEF\xBF\xBD”). Rename them, "
+      "or commit them with git in a terminal.");
+}
+
+// The paths that git lists (NUL-separated, its bytes) for `args` followed by `paths`, asked in
+// batches so that no command line grows long.
+Result<Ticked> listed(const git::GitRunner& runner, const fs::path& cwd,
+                      const std::vector<std::string>& args, const std::vector<std::string>& paths) {
+  Ticked out;
+  for (std::size_t at = 0; at < paths.size(); at += kLsFilesBatch) {
+    std::vector<std::string> command = {"--literal-pathspecs"};
+    command.insert(command.end(), args.begin(), args.end());
+    const std::size_t end = std::min(paths.size(), at + kLsFilesBatch);
+    command.insert(command.end(), paths.begin() + at, paths.begin() + end);
+    auto run = runner.run(cwd, command, false);
+    if (!run) return fail(std::move(run.error()));
+    if (run->code != 0) return fail(ErrorCode::git_failed, "Could not read the index.", run->err);
+    for (auto piece : nul_pieces(run->out)) out.emplace(piece);
+  }
+  return out;
+}
+
+// What the index of `runner` holds apart from HEAD, other than the paths to commit.
+Result<Ticked> others_staged(const git::GitRunner& runner, const fs::path& cwd,
+                             const std::optional<std::string>& head, const Ticked& committed) {
+  const std::vector<std::string> args =
+      head ? std::vector<std::string>{"diff-index", "--cached", "-z", "--name-only", *head, "--"}
+           : std::vector<std::string>{"ls-files", "-z", "--cached"};
+  auto run = runner.run(cwd, args, false);
+  if (!run) return fail(std::move(run.error()));
+  if (run->code != 0) return fail(ErrorCode::git_failed, "Could not read the index.", run->err);
+  Ticked out;
+  for (auto piece : nul_pieces(run->out)) {
+    if (!committed.contains(piece)) out.emplace(piece);
+  }
+  return out;
+}
+
+// A pre-commit hook may change what is committed (a formatter that stages its work): the real
+// index then takes the committed content of those paths. The text of a failure, which leaves
+// the commit made.
+Result<std::optional<std::string>> match_hook_edits(const OpContext& ctx, const Scratch& scratch,
+                                                    RealIndex& real, const Ticked& committed,
+                                                    const std::string& head) {
+  auto out = ctx.read({"diff-index", "--cached", "-z", "--name-only", head, "--"});
+  if (!out) return fail(std::move(out.error()));
+  if (out->code != 0) return std::optional(output(*out));
+  Ticked edited;
+  for (auto piece : nul_pieces(out->out)) {
+    if (committed.contains(piece)) edited.emplace(piece);
+  }
+  if (edited.empty()) return std::optional<std::string>{};
+  const fs::path fixed = scratch.folder() / "fixed";
+  std::error_code error;
+  if (!fs::copy_file(real.path(), fixed, error)) return std::optional(error.message());
+  auto spec = scratch.list("edited", edited);
+  if (!spec) return fail(std::move(spec.error()));
+  auto reset = ctx.runner.with_index_file(fixed.string())
+                   .run(ctx.cwd, {"--literal-pathspecs", "reset", "-q", head, *spec,
+                                  "--pathspec-file-nul"},
+                        true);
+  if (!reset) return fail(std::move(reset.error()));
+  if (reset->code != 0) return std::optional(output(*reset));
+  if (auto replaced = real.replace_with(fixed); !replaced) {
+    return std::optional(replaced.error().message + " " + replaced.error().detail.value_or(""));
+  }
+  return std::optional<std::string>{};
 }
 
 // Where a push after the commit goes: the upstream's remote, else "origin", else the only
@@ -94,8 +181,7 @@ Result<std::variant<PushTarget, StepOutcome>> push_target(const OpContext& ctx,
 }  // namespace
 
 Result<Scratch> Scratch::make(const fs::path& parent, std::uint64_t op_id) {
-  const std::string base =
-      "vyn-commit-" + std::to_string(::getpid()) + "-" + std::to_string(op_id);
+  const std::string base = owner_name(op_id);
   for (int n = 0; n <= kScratchSuffixes; ++n) {
     const fs::path folder = parent / (n == 0 ? base : base + "-" + std::to_string(n));
     if (::mkdir(folder.c_str(), 0777) == 0) return Scratch(folder);
@@ -117,18 +203,20 @@ Scratch::~Scratch() {
 
 Result<std::string> Scratch::message(std::string_view text) const {
   const fs::path file = folder_ / "message";
-  if (auto error = write_whole(file, text)) return fail(io_error(file, error));
+  if (auto error = write_whole(file, text, O_TRUNC)) return fail(io_error(file, error));
   return file.string();
 }
 
-Result<std::string> Scratch::paths(const Ticked& paths) const {
-  const fs::path file = folder_ / "paths";
+Result<std::string> Scratch::paths(const Ticked& paths) const { return list("paths", paths); }
+
+Result<std::string> Scratch::list(std::string_view name, const Ticked& paths) const {
+  const fs::path file = folder_ / name;
   std::string bytes;
   for (const auto& path : paths) {
     bytes += path;
     bytes += '\0';
   }
-  if (auto error = write_whole(file, bytes)) return fail(io_error(file, error));
+  if (auto error = write_whole(file, bytes, O_TRUNC)) return fail(io_error(file, error));
   return "--pathspec-from-file=" + file.string();
 }
 
@@ -238,7 +326,12 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
   if (status->code != 0) {
     return fail(ErrorCode::git_failed, "Could not read the changed files.", status->err);
   }
-  Ticked picked = chosen(git::status::parse_files(status->out), paths);
+  // git's bytes, so that a name that is not UTF-8 reaches git and the file system as it is.
+  const auto entries = git::status::parse_files_bytes(status->out);
+  if (auto both = ambiguous_tick(entries, Ticked(paths.begin(), paths.end()))) {
+    return fail(ambiguous(*both));
+  }
+  Ticked picked = chosen(entries, paths);
   if (picked.empty()) return fail(nothing_to_commit());
 
   auto head_before = local::head_commit(ctx);
@@ -255,20 +348,34 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
   const fs::path parent =
       index_path.has_parent_path() ? index_path.parent_path() : ctx.cwd;
 
+  // Outside a merge the real index is held from here to the end (a merge's commit goes through
+  // it, and git holds it then).
+  std::optional<RealIndex> real;
+  if (!merging) {
+    auto taken = RealIndex::take(index_path, owner_name(ctx.op_id) + "\n");
+    if (!taken) return fail(std::move(taken.error()));
+    if (!*taken) return index_held(index_path);
+    real.emplace(std::move(**taken));
+  }
+
   auto scratch = Scratch::make(parent, ctx.op_id);
   if (!scratch) return fail(std::move(scratch.error()));
   auto message_file = scratch->message(message);
   if (!message_file) return fail(std::move(message_file.error()));
+  // Declared after the scratch folder, which holds the old index, so that the old index comes
+  // back before the folder goes.
+  std::optional<RealIndex> held = std::move(real);
+  real.reset();
 
-  git::GitRunner runner = ctx.runner;
+  // The ticked files are staged once, into a copy of the real index, which becomes the new real
+  // index: their entries keep what git learnt when it read them, so nothing is read again.
+  const fs::path next = scratch->folder() / "next";
+  git::GitRunner staging = ctx.runner;
   if (!merging) {
-    runner = ctx.runner.with_index_file((scratch->folder() / "index").string());
-    if (*head_before) {
-      const std::vector<std::string> args = {"read-tree", **head_before};
-      auto out = runner.run(ctx.cwd, args, true);
-      if (!out) return fail(std::move(out.error()));
-      if (out->code != 0) return step_failed(args, *out);
+    if (auto copied = held->copy_to(next, scratch->folder() / "before"); !copied) {
+      return fail(std::move(copied.error()));
     }
+    staging = ctx.runner.with_index_file(next.string());
   }
 
   std::vector<std::string> missing;
@@ -276,46 +383,80 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
     struct stat st;
     if (::lstat((ctx.cwd / path).c_str(), &st) != 0) missing.push_back(path);
   }
+  // Removed from the working tree and from the index, still in HEAD: a deletion already staged,
+  // committed as it is.
+  Ticked staged_away;
   if (!missing.empty()) {
-    Ticked known;
-    for (std::size_t at = 0; at < missing.size(); at += kLsFilesBatch) {
-      std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-z", "--cached", "--"};
-      const std::size_t end = std::min(missing.size(), at + kLsFilesBatch);
-      args.insert(args.end(), missing.begin() + at, missing.begin() + end);
-      auto out = runner.run(ctx.cwd, args, false);
-      if (!out) return fail(std::move(out.error()));
-      if (out->code != 0) return fail(ErrorCode::git_failed, "Could not read the index.", out->err);
-      std::string_view rest = out->out;
-      while (!rest.empty()) {
-        const std::size_t nul = rest.find('\0');
-        const std::string_view piece = rest.substr(0, nul);
-        if (!piece.empty()) known.insert(utf8::lossy(piece));
-        rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
-      }
+    auto known = listed(staging, ctx.cwd, {"ls-files", "-z", "--cached", "--"}, missing);
+    if (!known) return fail(std::move(known.error()));
+    std::vector<std::string> unknown;
+    for (const auto& path : missing) {
+      if (!known->contains(path)) unknown.push_back(path);
+    }
+    if (!merging && *head_before && !unknown.empty()) {
+      auto deleted = listed(staging, ctx.cwd,
+                            {"diff-index", "--cached", "-z", "--name-only", "--diff-filter=D",
+                             **head_before, "--"},
+                            unknown);
+      if (!deleted) return fail(std::move(deleted.error()));
+      staged_away = std::move(*deleted);
     }
     // An untracked file that vanished since the status read has nothing left to commit.
-    for (const auto& path : missing) {
-      if (!known.contains(path)) picked.erase(path);
+    for (const auto& path : unknown) {
+      if (!staged_away.contains(path)) picked.erase(path);
     }
     if (picked.empty()) return fail(nothing_to_commit());
   }
 
-  auto pathspec = scratch->paths(picked);
-  if (!pathspec) return fail(std::move(pathspec.error()));
-  {
-    const std::vector<std::string> args = {"--literal-pathspecs", "add", "-A", *pathspec,
+  Ticked to_add;
+  std::set_difference(picked.begin(), picked.end(), staged_away.begin(), staged_away.end(),
+                      std::inserter(to_add, to_add.end()));
+  if (!to_add.empty()) {
+    auto added = scratch->paths(to_add);
+    if (!added) return fail(std::move(added.error()));
+    const std::vector<std::string> args = {"--literal-pathspecs", "add", "-A", *added,
                                            "--pathspec-file-nul"};
-    auto out = runner.run(ctx.cwd, args, true);
+    auto out = staging.run(ctx.cwd, args, true);
     if (!out) return fail(std::move(out.error()));
     if (out->code != 0) return step_failed(args, *out);
+  }
+
+  // The private index the commit is made from: the new index with everything else the user
+  // staged taken back to HEAD.
+  git::GitRunner runner = ctx.runner;
+  if (!merging) {
+    const fs::path index = scratch->folder() / "index";
+    std::error_code error;
+    if (fs::exists(next, error) && !fs::copy_file(next, index, error)) {
+      return fail(io_error(index, error));
+    }
+    runner = ctx.runner.with_index_file(index.string());
+    auto others = others_staged(runner, ctx.cwd, *head_before, picked);
+    if (!others) return fail(std::move(others.error()));
+    if (!others->empty()) {
+      auto spec = scratch->list("others", *others);
+      if (!spec) return fail(std::move(spec.error()));
+      std::vector<std::string> args = {"--literal-pathspecs", "reset", "-q"};
+      if (*head_before) args.push_back(**head_before);
+      args.insert(args.end(), {*spec, "--pathspec-file-nul"});
+      auto out = runner.run(ctx.cwd, args, true);
+      if (!out) return fail(std::move(out.error()));
+      if (out->code != 0) return step_failed(args, *out);
+    }
   }
   if (!merging && *head_before) {
     auto out = runner.run(ctx.cwd, {"diff-index", "--cached", "--quiet", **head_before, "--"}, false);
     if (!out) return fail(std::move(out.error()));
     if (out->code == 0) return fail(nothing_to_commit());
   }
+  // git writes its own index before its post-commit hook runs: ours is in place before git
+  // starts, so that whenever this process dies from here on, the index matches the commit git
+  // goes on to make. When no commit comes of it, the old index comes back.
+  if (held) {
+    if (auto replaced = held->replace_with(next); !replaced) return fail(std::move(replaced.error()));
+  }
   // Set when git ended badly (a stop during the post-commit hook, say) after it had made the
-  // commit: what follows must still run, stop or not, or the real index would stage a revert.
+  // commit: what follows must still run, stop or not.
   std::optional<OpContext> late;
   std::optional<std::string> late_note;
   {
@@ -337,6 +478,7 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
                   (text::is_blank(said) ? std::string() : "\n" + said);
     }
   }
+  if (held) held->keep();
   const OpContext& after = late ? *late : ctx;
 
   auto head_after = local::head_commit(after);
@@ -344,12 +486,11 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
   if (!*head_after) return fail(ErrorCode::git_failed, "The new commit cannot be found.");
 
   std::optional<std::string> index_failure;
-  if (!merging) {
-    // The real index takes the committed content of these paths only; everything else the user
-    // staged stays as it was.
-    auto out = after.write({"--literal-pathspecs", "reset", "-q", *pathspec, "--pathspec-file-nul"});
-    if (!out) return fail(std::move(out.error()));
-    if (out->code != 0) index_failure = output(*out);
+  if (held) {
+    auto fixed = match_hook_edits(after, *scratch, *held, picked, **head_after);
+    if (!fixed) return fail(std::move(fixed.error()));
+    index_failure = std::move(*fixed);
+    held.reset();
   }
   { Scratch done = std::move(*scratch); }
 
@@ -361,20 +502,9 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
   }
   auto changed = after.read(diff);
   if (!changed) return fail(std::move(changed.error()));
-  std::uint64_t count = 0;
-  bool skip_id = !*head_before;
-  std::string_view rest = changed->out;
-  while (!rest.empty()) {
-    const std::size_t nul = rest.find('\0');
-    const std::string_view piece = rest.substr(0, nul);
-    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
-    if (piece.empty()) continue;
-    if (skip_id) {
-      skip_id = false;  // the --root form prints the commit id first
-      continue;
-    }
-    ++count;
-  }
+  std::uint64_t count = nul_pieces(changed->out).size();
+  // The --root form prints the commit id first.
+  if (!*head_before && count > 0) --count;
 
   auto branch = local::current_branch(after);
   if (!branch) return fail(std::move(branch.error()));

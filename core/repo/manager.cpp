@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/git/rev_parse.h"
+#include "core/ops/commit_index.h"
 #include "core/repo/errors.h"
 #include "core/repo/facts_read.h"
 #include "core/repo/live_updates.h"
@@ -159,6 +160,9 @@ Result<Opened> RepoManager::open(const std::string& path, bool adopt, bool exact
 }
 
 Result<Opened> RepoManager::open_new(const FolderFacts& folder, bool adopt, bool exact) {
+  // A commit of a process that died leaves its index lock and scratch folder; git's own locks
+  // and what live processes work on stay.
+  ops::commit::remove_left_behind(folder.common_dir);
   // The active worktree: a remembered one when it is still a listed, live worktree of this
   // repository; otherwise the folder's own.
   std::optional<FactsRead> read;

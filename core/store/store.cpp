@@ -1,12 +1,12 @@
 #include "core/store/store.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "core/owner_gone.h"
 #include "core/store/clock.h"
 #include "core/store/readers.h"
 #include "core/store/state_text.h"
@@ -25,14 +25,7 @@ std::string pid_text() { return std::to_string(::getpid()); }
 bool stale_temp_name(const std::string& name) {
   const std::string prefix = std::string(kStateFile) + ".";
   if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
-  const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-  if (digits.empty() || digits.size() > 9) return false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-  }
-  const pid_t pid = static_cast<pid_t>(std::stol(digits));
-  if (pid == ::getpid()) return false;
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  return owner_gone(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4));
 }
 
 // A crash between writing the temporary file and renaming it leaves the temporary file; the

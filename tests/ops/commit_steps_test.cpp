@@ -157,7 +157,7 @@ TEST_F(CommitSteps, ATakenScratchNameIsSkipped) {
   keep_scratch = taken;
   ASSERT_TRUE(step(commit({"a"})));
   EXPECT_EQ(scratch_left(), std::vector<std::string>{taken}) << "only the old folder is left";
-  EXPECT_TRUE(writes()[1][3].find(taken + "-1/paths") != std::string::npos);
+  EXPECT_TRUE(writes()[0][3].find(taken + "-1/paths") != std::string::npos);
 }
 
 TEST_F(CommitSteps, ScratchNamesRunOut) {
@@ -276,22 +276,142 @@ TEST_F(CommitPush, NoBranchOrNoRemoteToPushTo) {
   EXPECT_EQ(message_of(*two), "Committed. The push failed: there is no remote to push it to.");
 }
 
-TEST_F(CommitPush, AFailedIndexUpdateSaysThePushWasNotMadeAndOffersIt) {
+// A lock left by a git that crashed: the commit is refused as other operations are, before
+// anything is written, so that the real index never falls behind HEAD.
+TEST_F(CommitPush, ALeftoverIndexLockRefusesTheCommitBeforeAnythingIsWritten) {
   repo.write("a", "2\n");
-  // Another program holds the real index: the commit, made in the private index, goes through.
   repo.write(".git/index.lock", "");
+  const std::string head = rev("HEAD");
+  const std::string index = vyn::testing::read_file(repo / ".git/index");
   const auto result = step(commit({"a"}, "msg", true));
-  fs::remove(repo / ".git/index.lock");
   ASSERT_TRUE(result) << result.error().message;
-  ASSERT_TRUE(std::holds_alternative<DoneWithDetail>(*result)) << message_of(*result);
-  const auto& done = std::get<DoneWithDetail>(*result);
-  EXPECT_EQ(done.message, "Committed 1 file to main (" + rev("HEAD").substr(0, 8) +
-                              "). The committed files may still show as changed: updating the "
-                              "index failed (below). The push was not made.");
-  EXPECT_TRUE(done.detail && done.detail->find("index.lock") != std::string::npos);
-  EXPECT_EQ(done.hints, (std::vector<Hint>{Hint{Hint::Push{"main", "origin"}}}));
+  const auto* failed = std::get_if<Failed>(&*result);
+  ASSERT_TRUE(failed) << message_of(*result);
+  EXPECT_EQ(failed->message,
+            "Another git process is working in this repository: git found its lock file (named "
+            "below). Try again once it is done.");
+  EXPECT_TRUE(failed->detail && failed->detail->find((repo / ".git/index.lock").string()) !=
+                                    std::string::npos)
+      << failed->detail.value_or("");
+  EXPECT_EQ(rev("HEAD"), head);
+  EXPECT_EQ(vyn::testing::read_file(repo / ".git/index"), index);
+  EXPECT_EQ(vyn::testing::read_file(repo / "a"), "2\n");
+  EXPECT_TRUE(fs::exists(repo / ".git/index.lock")) << "the other process's lock stays";
+  EXPECT_TRUE(writes().empty());
   EXPECT_NE(remote.git_result({"rev-parse", "--verify", "--quiet", "main"}).code, 0)
       << "nothing was pushed";
+}
+
+// While the commit runs it holds the real index's lock as git does: another git cannot stage
+// into it, or commit past it, meanwhile.
+TEST_F(CommitSteps, TheRealIndexIsLockedWhileGitCommits) {
+  four_files();
+  const fs::path seen = repo.path() / "seen";
+  repo.write(".git/hooks/pre-commit",
+             "#!/bin/sh\nif [ -e '" + (repo / ".git/index.lock").string() + "' ]; then echo locked > '" +
+                 seen.string() + "'; fi\n");
+  ::chmod((repo.path() / ".git/hooks/pre-commit").c_str(), 0755);
+  ASSERT_TRUE(step(commit({"a"})));
+  EXPECT_EQ(vyn::testing::read_file(seen), "locked\n");
+  EXPECT_FALSE(fs::exists(repo / ".git/index.lock")) << "given up at the end";
+}
+
+// A refused commit leaves the real index exactly as it was, although the new one was already in
+// place while git ran.
+TEST_F(CommitSteps, ARefusedCommitPutsTheOldIndexBack) {
+  four_files();
+  const std::string index = vyn::testing::read_file(repo / ".git/index");
+  repo.write(".git/hooks/pre-commit", "#!/bin/sh\nexit 1\n");
+  ::chmod((repo.path() / ".git/hooks/pre-commit").c_str(), 0755);
+  const auto result = step(commit({"a", "c"}));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_TRUE(std::holds_alternative<Failed>(*result)) << message_of(*result);
+  EXPECT_EQ(vyn::testing::read_file(repo / ".git/index"), index);
+  EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
+}
+
+// The committed entries come into the real index with what git learnt when it read the files,
+// so that status needs to read none of them again.
+TEST_F(CommitSteps, TheCommittedEntriesKeepTheirFileFacts) {
+  four_files();
+  ASSERT_TRUE(step(commit({"a", "c"})));
+  for (const std::string f : {"a", "c"}) {
+    const std::string debug = repo.git({"ls-files", "--debug", "--", f});
+    EXPECT_EQ(debug.find("mtime: 0:0"), std::string::npos) << debug;
+    EXPECT_NE(debug.find("size: 4\t"), std::string::npos) << debug;
+  }
+  EXPECT_EQ(repo.git({"status", "--porcelain", "--", "a", "c"}), "");
+}
+
+// A pre-commit hook that stages its own edit (a formatter) changes what is committed; the real
+// index follows the commit, not what was ticked.
+TEST_F(CommitSteps, AHookThatStagesItsEditLeavesTheIndexMatchingTheCommit) {
+  four_files();
+  repo.write(".git/hooks/pre-commit", "#!/bin/sh\necho formatted > a\ngit add a\n");
+  ::chmod((repo.path() / ".git/hooks/pre-commit").c_str(), 0755);
+  ASSERT_TRUE(step(commit({"a", "c"})));
+  EXPECT_EQ(head_file("a"), "formatted\n");
+  EXPECT_EQ(staged(), "d\n");
+  EXPECT_EQ(repo.git({"diff", "--name-only"}), "b\nd\n");
+}
+
+// Conflicted files outside an operation (a stash that did not apply cleanly) stay conflicted;
+// the ticked file is committed on its own.
+TEST_F(CommitSteps, ConflictedFilesThatAreNotTickedStayConflicted) {
+  repo.commit("a", "1\n");
+  repo.commit("x", "1\n");
+  repo.write("x", "stashed\n");
+  repo.git({"stash", "-q"});
+  repo.write("x", "here\n");
+  repo.git({"commit", "-q", "-am", "here"});
+  ASSERT_NE(repo.git_result({"stash", "pop", "-q"}).code, 0);
+  repo.write("a", "2\n");
+  const auto result = step(commit({"a"}));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(head_file("a"), "2\n");
+  EXPECT_EQ(head_file("x"), "here\n");
+  EXPECT_EQ(repo.git({"diff", "--name-only", "--diff-filter=U"}), "x\n");
+}
+
+TEST_F(CommitSteps, AStagedRemovalIsCommitted) {
+  repo.commit("a", "1\n");
+  repo.commit("gone", "1\n");
+  repo.git({"rm", "-q", "gone"});
+  const auto result = step(commit({"gone"}));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(message_of(*result), "Committed 1 file to main (" + rev("HEAD").substr(0, 8) + ").");
+  EXPECT_EQ(repo.git({"ls-tree", "--name-only", "HEAD"}), "a\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+}
+
+// A name that is not UTF-8 is shown and ticked with U+FFFD in place of its bytes; the file is
+// found by what its name really is.
+TEST_F(CommitSteps, AFileWhoseNameIsNotUtf8IsCommitted) {
+  repo.commit("a", "1\n");
+  repo.write("bad\xFE.txt", "x\n");
+  repo.write("a", "2\n");
+  const auto result = step(commit({"bad\xEF\xBF\xBD.txt", "a"}));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(message_of(*result), "Committed 2 files to main (" + rev("HEAD").substr(0, 8) + ").");
+  EXPECT_EQ(repo.git({"ls-tree", "-z", "--name-only", "HEAD"}), std::string("a\0bad\xFE.txt\0", 12));
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+}
+
+TEST_F(CommitSteps, TwoNamesThatShowAlikeAreNotGuessedBetween) {
+  repo.commit("a", "1\n");
+  repo.write("bad\xFE.txt", "x\n");
+  repo.write("bad\xFF.txt", "y\n");
+  const std::string head = rev("HEAD");
+  const auto result = step(commit({"bad\xEF\xBF\xBD.txt"}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, ErrorCode::bad_request);
+  EXPECT_EQ(result.error().message,
+            "“bad\xEF\xBF\xBD.txt” cannot be committed from here: more than one file shows under "
+            "this name, because their names hold bytes that are not UTF-8 (shown as "
+            "“\xEF\xBF\xBD”). Rename them, or commit them with git in a terminal.");
+  EXPECT_EQ(rev("HEAD"), head);
+  EXPECT_TRUE(writes().empty());
+  EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
 }
 
 }  // namespace
