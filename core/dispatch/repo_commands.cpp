@@ -61,7 +61,7 @@ Result<json> set_view_options(const CorePtr& core, dto::ViewOptionsArgs args) {
 
   auto update = repo->update_lock.lock_guard({});
   repo::RepoFacts facts =
-      repo->read_slot([](const repo::Slot& slot) { return slot.newest().facts(); });
+      repo->read_slot([](const repo::Slot& slot) { return slot.newest_facts(); });
   auto snapshot = repo::reload_state(std::nullopt, std::move(facts), std::move(args.options),
                                      **manager, repo, /*force_publish=*/false,
                                      /*take_switch=*/false);

@@ -197,9 +197,11 @@ Result<GitOutput> GitRunner::run_checked(const fs::path& cwd, const std::vector<
   return output;
 }
 
-Result<std::optional<GitVersion>> GitRunner::git_version() const {
+Result<std::optional<GitVersion>> GitRunner::git_version(std::stop_token cancel) const {
   const ChildSpec spec = command(std::nullopt, {"--version"});
   if (find_nul(spec)) return fail(nul_error());
+  RunWake wake(cancel, nullptr);
+  if (wake.error()) return fail(ErrorCode::io, "could not start git", os_error_text(wake.error()));
   auto started = Child::start(spec);
   if (!started) {
     return fail(ErrorCode::git_not_found, "git was not found on PATH",
@@ -209,7 +211,14 @@ Result<std::optional<GitVersion>> GitRunner::git_version() const {
   auto collect = [&](Child::Stream s, std::string_view chunk) {
     (s == Child::Stream::out ? out : err).append(chunk);
   };
-  if (started->pump(collect) != Child::Pump::finished) {
+  const std::array<int, 1> wakes = {wake.fd()};
+  const Child::Pump pumped = started->pump(collect, wakes);
+  if (pumped == Child::Pump::woken) {
+    // Given up by the caller, or the application quits.
+    started->kill_and_reap();
+    return fail(wake.cancelled() ? cancelled_error() : stopped_error());
+  }
+  if (pumped != Child::Pump::finished) {
     // git started, so it was found: reading its output or its exit failed.
     return fail(ErrorCode::io, "could not start git", os_error_text(started->error()));
   }

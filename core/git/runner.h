@@ -72,8 +72,9 @@ class GitRunner {
   Result<Child> spawn_stream(const std::filesystem::path& cwd,
                              const std::vector<std::string>& args) const;
 
-  // `git --version`; not logged. None when the output does not read as a version.
-  Result<std::optional<GitVersion>> git_version() const;
+  // `git --version`; not logged. None when the output does not read as a version. A stop
+  // request on `cancel` kills git at once and gives cancelled_error().
+  Result<std::optional<GitVersion>> git_version(std::stop_token cancel = {}) const;
 
   std::optional<std::uint64_t> op_id() const { return op_id_; }
   std::optional<std::uint32_t> repo_id() const { return repo_id_; }

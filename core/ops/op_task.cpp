@@ -131,7 +131,7 @@ Result<Snapshot> refresh_after(const std::shared_ptr<RepoManager>& manager,
   const repo::TreeState status_part = repo->write_slot([&](Slot& slot) {
     std::optional<repo::ParkedStatus> parked = std::exchange(slot.parked_status, std::nullopt);
     if (parked && parked->pass > asked) return std::move(parked->tree);
-    return repo::TreeState::of(slot.newest().facts());
+    return repo::TreeState::of(slot.newest_facts());
   });
   auto facts = repo::reread_refs_and_stashes(*repo, *manager->sink(), status_part);
   if (facts) {

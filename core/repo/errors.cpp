@@ -36,4 +36,9 @@ CoreError unknown_repo(std::uint32_t id) {
                          "No open repository has id " + std::to_string(id) + ".");
 }
 
+CoreError git_folder_gone(const std::string& common_dir) {
+  return CoreError::make(ErrorCode::path_missing,
+                         "The repository's git folder " + common_dir + " is gone.");
+}
+
 }  // namespace vyn::repo

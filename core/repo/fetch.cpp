@@ -235,7 +235,7 @@ FetchRunResult fetch_run(std::optional<ScheduledHold> hold,
       skip = FetchSkip::closed;
     } else if (slot.fetch.running) {
       skip = FetchSkip::already_fetching;
-    } else if (slot.newest().facts().remotes.empty()) {
+    } else if (slot.newest_facts().remotes.empty()) {
       skip = FetchSkip::no_remotes;
     } else {
       slot.fetch.running = true;

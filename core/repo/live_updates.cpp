@@ -135,4 +135,28 @@ void RepoManager::start_tree_watch(const std::shared_ptr<Repo>& repo) {
   });
 }
 
+void RepoManager::revive_watchers(const std::shared_ptr<Repo>& repo) {
+  if (!live_updates().watch) return;
+  const bool git_dir_unwatched = repo->repo_watcher.with(
+      [](watcher::RepoWatcher* w) { return w == nullptr || !w->watching_root(); });
+  if (git_dir_unwatched) {
+    auto started = start_repo_watch(repo->common_dir, repo->id, repo->live_updates_reported);
+    const bool closed = repo->read_slot([](const Slot& slot) { return slot.closed; });
+    if (closed) return;  // the close has dropped the watchers; nothing may come back
+    if (started) {
+      repo->repo_watcher.replace(std::move(*started));
+    } else {
+      repo->repo_watcher.drop();
+      ManagerListener listener(weak_from_this(), repo->id);
+      watcher::report_live_updates_unavailable(*repo->live_updates_reported, listener,
+                                               started.error());
+    }
+  }
+  // Only a watcher that lost its folder: a start under way holds nothing yet, and one that
+  // failed (the watch limit, mostly) would fail again after a walk of the whole tree.
+  const bool tree_unwatched = repo->tree_watcher.with(
+      [](watcher::TreeWatcher* w) { return w != nullptr && !w->watching_root(); });
+  if (tree_unwatched) start_tree_watch(repo);
+}
+
 }  // namespace vyn::repo

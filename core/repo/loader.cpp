@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/git/log.h"
+#include "core/repo/reload.h"
 
 namespace vyn::repo::loader {
 namespace {
@@ -170,6 +171,7 @@ class LoadTask {
   void finish(const Result<void>& read_result) {
     std::optional<std::pair<Snapshot, std::uint64_t>> to_publish;
     std::optional<RepoState> replaced;  // dropped after the lock is released
+    Dropped dropped;
     repo_->write_slot([&](Slot& slot) {
       if (slot.load_count != load_) return;
       replaced = slot.promote_pending();
@@ -177,8 +179,15 @@ class LoadTask {
       slot.reload_wanted = !read_result.has_value();
       repo_->load_id.set(std::nullopt);
       finished_ = true;
+      if (auto follow_up = std::exchange(slot.follow_up, std::nullopt)) {
+        // What changed while this load ran: absorbed, or loaded next (which stops nothing but
+        // this task, which is done).
+        absorb_facts(repo_, slot, sink_, std::move(follow_up->facts), std::move(follow_up->view),
+                     false, dropped);
+      }
       ++slot.seq;
-      to_publish.emplace(slot.snapshot(repo_->identity(), false), slot.seq);
+      to_publish.emplace(slot.snapshot(repo_->identity(), repo_->is_loading().has_value()),
+                         slot.seq);
     });
     if (!to_publish) return;
     if (read_result) {

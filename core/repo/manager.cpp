@@ -393,6 +393,7 @@ Result<void> RepoManager::close(std::uint32_t id) {
     slot.closed = true;
     ++slot.load_count;
     slot.pending.reset();
+    slot.follow_up.reset();
     std::lock_guard lock(repo->loader_mutex);
     loader = std::move(repo->loader);
   });

@@ -141,6 +141,10 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   // working-tree watch, which every worktree switch moves to the new active worktree.
   void start_schedule(const std::shared_ptr<Repo>& repo);
   void start_tree_watch(const std::shared_ptr<Repo>& repo);
+  // Starts again a watcher whose folder was deleted (or moved away) and made again, which took
+  // its watch along; a failed start is reported once, as at the open. For the refresh, which
+  // has just found the repository readable.
+  void revive_watchers(const std::shared_ptr<Repo>& repo);
 
   // Runs `body` on a thread of its own, counted until it ends (see wait_idle). An exception
   // escaping it ends it quietly.

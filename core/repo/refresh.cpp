@@ -1,5 +1,6 @@
 #include "core/repo/refresh.h"
 
+#include "core/repo/errors.h"
 #include "core/repo/facts_read.h"
 #include "core/repo/main_worktree.h"
 #include "core/repo/manager.h"
@@ -29,12 +30,19 @@ Result<Snapshot> refresh(const std::shared_ptr<RepoManager>& manager,
 
   if (!repo->refresh_wanted.exchange(false)) return repo->locked_snapshot();
 
+  if (!is_directory(repo->common_dir)) {
+    // Nothing to read: git would read another repository holding the folder, or fail. The
+    // status read tells the user, once, as it does for a deleted folder.
+    update->release();
+    manager->request_status(repo);
+    return fail(git_folder_gone(repo->common_dir));
+  }
   if (active_is_gone(*repo, nullptr)) {
     update->release();
     return handle_gone_worktree(manager, repo);
   }
   const TreeState status_part =
-      repo->read_slot([](const Slot& slot) { return TreeState::of(slot.newest().facts()); });
+      repo->read_slot([](const Slot& slot) { return TreeState::of(slot.newest_facts()); });
   auto facts = reread_refs_and_stashes(*repo, *manager->sink(), status_part);
   if (facts) {
     if (active_is_gone(*repo, &facts->worktrees)) {
@@ -45,6 +53,8 @@ Result<Snapshot> refresh(const std::shared_ptr<RepoManager>& manager,
                                  false, true);
     update->release();
     if (!snapshot) return snapshot;
+    // The repository can be read: its folder may be back after a deletion.
+    manager->revive_watchers(repo);
     manager->request_status(repo);
     worktree_read(manager, repo, GitDirChange{}, kCountOnly);
     return snapshot;

@@ -9,7 +9,9 @@
 #include <optional>
 
 #include "core/error.h"
+#include "core/event_sink.h"
 #include "core/repo/facts.h"
+#include "core/repo/slot.h"
 #include "core/repo/snapshot.h"
 #include "core/repo/view_options.h"
 
@@ -17,6 +19,22 @@ namespace vyn::repo {
 
 class Repo;
 class RepoManager;
+
+// Models taken out of the slot by absorb_facts, for the caller to drop once it has released the
+// slot lock: freeing a large history holds up row requests.
+struct Dropped {
+  std::optional<RepoState> pending;
+  std::optional<RepoState> replaced;
+};
+
+// The heart of the reload step, under the slot's write lock: absorbs `facts` with the view
+// `wanted` (already normalised) in the current or pending model when the rows allow it, or
+// builds a fresh model and starts its load; while a load runs, facts that need another load are
+// kept as the slot's follow-up instead. `view_given`: `wanted` is a view the user asked for.
+// True when something a snapshot shows changed.
+bool absorb_facts(const std::shared_ptr<Repo>& repo, Slot& slot,
+                  const std::shared_ptr<EventSink>& sink, RepoFacts facts, ViewOptions wanted,
+                  bool view_given, Dropped& dropped);
 
 // `finished_op`: the id of an operation that has just ended; its record leaves the slot and a
 // snapshot is published. `view`: new view options (none keeps the model's). `force_publish`:

@@ -23,7 +23,7 @@ Snapshot Slot::snapshot(const RepoIdentity& identity, bool loading) const {
   const RepoFacts& current = state.facts();
   // While a reload runs the rows stay the current model's, but the view, status and
   // in-progress state already come from the newer facts.
-  const RepoState& newest = pending ? *pending : state;
+  const RepoFacts& newest = newest_facts();
 
   Snapshot s;
   s.repo_id = identity.id;
@@ -38,12 +38,12 @@ Snapshot Slot::snapshot(const RepoIdentity& identity, bool loading) const {
   s.branches = sorted_names(current, git::refs::RefKind::branch);
   s.remote_branches = sorted_names(current, git::refs::RefKind::remote_branch);
   s.remotes = current.remotes;
-  s.status = newest.facts().status;
+  s.status = newest.status;
   s.uncommitted_subject = state::uncommitted_subject(s.status);
-  s.view_options = newest.view();
+  s.view_options = newest_view();
   s.fetch = fetch;
   s.op = op;
-  s.in_progress = newest.facts().in_progress;
+  s.in_progress = newest.in_progress;
   s.seq = seq;
 
   s.worktrees = current.worktrees;
@@ -89,7 +89,7 @@ void Slot::take_switch() {
   std::string old = std::exchange(active_worktree, std::move(*pending_switch));
   pending_switch.reset();
   if (status_known) {
-    const RepoFacts& facts = newest().facts();
+    const RepoFacts& facts = newest_facts();
     WorktreeExtra& left = extras[old];
     left.status = facts.status;
     left.in_progress =

@@ -51,6 +51,14 @@ struct ParkedStatus {
   TreeState tree;
 };
 
+// Facts that call for a fresh load, kept back while a load runs: that load finishes and shows
+// first, and its end starts the one load that brings these in. Restarting the running load
+// instead would, under a steady stream of changes, never let any load finish.
+struct FollowUp {
+  RepoFacts facts;
+  ViewOptions view;
+};
+
 struct Slot {
   explicit Slot(RepoState initial, std::string active)
       : state(std::move(initial)), active_worktree(std::move(active)) {}
@@ -59,6 +67,8 @@ struct Slot {
   RepoState state;
   std::string active_worktree;
   std::optional<RepoState> pending;
+  // Only while a load runs.
+  std::optional<FollowUp> follow_up;
   std::optional<OpInfo> op;
   std::optional<std::string> pending_switch;
   std::optional<ParkedStatus> parked_status;
@@ -82,8 +92,11 @@ struct Slot {
   // Applies a pending worktree switch: the target becomes the active worktree, and what the
   // worktree left behind looked like is kept in its extras when its status was known.
   void take_switch();
-  // The model whose facts are the newest: the pending one while a reload runs.
+  // The model being loaded or shown last: the pending one while a reload runs.
   const RepoState& newest() const { return pending ? *pending : state; }
+  // The newest facts and view: those kept for the follow-up load when there are any.
+  const RepoFacts& newest_facts() const { return follow_up ? follow_up->facts : newest().facts(); }
+  const ViewOptions& newest_view() const { return follow_up ? follow_up->view : newest().view(); }
 };
 
 }  // namespace vyn::repo

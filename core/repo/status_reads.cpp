@@ -1,6 +1,7 @@
 #include "core/repo/status_reads.h"
 
 #include "core/git/status.h"
+#include "core/repo/errors.h"
 #include "core/repo/held_errors.h"
 #include "core/repo/manager.h"
 #include "core/repo/paths.h"
@@ -51,7 +52,7 @@ void apply(Repo& repo, const std::shared_ptr<Repo>& shared, RepoManager& manager
   });
   if (!first) return;
 
-  RepoFacts facts = repo.read_slot([](const Slot& slot) { return slot.newest().facts(); });
+  RepoFacts facts = repo.read_slot([](const Slot& slot) { return slot.newest_facts(); });
   if (TreeState::of(facts) == result) {
     if (!*first) return;
     // The first result since the active worktree was set shows even when it changes nothing:
@@ -93,8 +94,13 @@ void status_task(const std::shared_ptr<Repo>& repo, const std::shared_ptr<RepoMa
     } else {
       const auto limit = manager->limits().read;
       const auto start = Clock::now();
-      auto limited =
-          run_limited(limit, [&](std::stop_token st) { return read_tree(*repo, worktree, st); });
+      // Without its git folder git would read whatever repository holds the folder, or none:
+      // either way not this one, which is gone.
+      const bool gone = !is_directory(repo->common_dir);
+      auto limited = gone ? Limited<Result<TreeState>>{fail(git_folder_gone(repo->common_dir))}
+                          : run_limited(limit, [&](std::stop_token st) {
+                              return read_tree(*repo, worktree, st);
+                            });
       Result<TreeState> read = std::move(limited.value);
       if (limited.timed_out) {
         // The killed run leaves no record of its own: this one says why the status is missing.

@@ -121,7 +121,7 @@ PassResult read_pass(RepoManager& manager, Repo& repo, const std::string& path,
   PassResult out;
   std::optional<std::uint32_t> cached;
   repo.read_slot([&](const Slot& slot) {
-    const RepoFacts& facts = slot.newest().facts();
+    const RepoFacts& facts = slot.newest_facts();
     for (const auto& entry : facts.worktrees) {
       if (entry.path == path) {
         out.branch = entry.branch;
@@ -231,7 +231,7 @@ void worktree_read(const std::shared_ptr<RepoManager>& manager,
   std::vector<std::pair<std::string, std::uint8_t>> asks;
   repo->write_slot([&](Slot& slot) {
     if (slot.closed) return;
-    const RepoFacts& facts = slot.newest().facts();
+    const RepoFacts& facts = slot.newest_facts();
     const std::uint64_t key = remotes_key(facts.refs);
     const auto worktrees = facts.worktrees;
     std::erase_if(slot.extras, [&](const auto& item) {

@@ -2,7 +2,9 @@
 // Blocks for the login PATH lookup and up to two `git --version` runs; call off any UI thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "core/error.h"
 #include "core/git/command_log.h"
@@ -10,8 +12,19 @@
 
 namespace vyn::startup {
 
+// How long `git --version` may take. A git that does not answer by then (a wrapper waiting for
+// input, a hung network mount) is stopped: the core is made without it and says why, instead
+// of every command waiting for it.
+inline constexpr std::chrono::milliseconds kVersionProbeLimit{10000};
+
 // The runner every later git run starts from, carrying the login PATH when git was found with
 // it and git's version; or the error of the last probe.
-Result<git::GitRunner> detect_git(std::shared_ptr<git::CommandLog> log);
+Result<git::GitRunner> detect_git(std::shared_ptr<git::CommandLog> log,
+                                  std::chrono::milliseconds limit = kVersionProbeLimit);
+
+// `git --version` through `runner`, stopped after `limit` with "git did not answer `git
+// --version` within N s".
+Result<std::optional<git::GitVersion>> probe_git_version(const git::GitRunner& runner,
+                                                         std::chrono::milliseconds limit);
 
 }  // namespace vyn::startup

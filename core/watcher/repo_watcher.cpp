@@ -145,6 +145,7 @@ Result<std::unique_ptr<RepoWatcher>> RepoWatcher::start(const std::string& git_d
   std::unique_ptr<RepoWatcher> out(new RepoWatcher());
   out->git_dir_ = shared->git_dir;
   out->slot_ = std::make_shared<WatcherSlot>();
+  out->slot_->root_identity = folder_identity(out->git_dir_);
   out->slot_->watcher = std::move(*watcher);
   try {
     out->loop_ = rt::Task::spawn([shared, slot = out->slot_, dirs, listener = std::move(listener),
@@ -169,5 +170,7 @@ std::size_t RepoWatcher::watch_count() {
   std::lock_guard lock(slot_->mutex);
   return slot_->watcher ? slot_->watcher->watch_count() : 0;
 }
+
+bool RepoWatcher::watching_root() { return slot_->watching_root(git_dir_); }
 
 }  // namespace vyn::watcher

@@ -44,6 +44,9 @@ class RepoWatcher {
   const std::string& git_dir() const { return git_dir_; }
   // Folders watched now (the git directory and those under "refs" and "worktrees").
   std::size_t watch_count();
+  // Whether the watched folder itself still has its watch: a folder deleted (or moved away
+  // and made again) under the watcher loses it, and with it every later change.
+  bool watching_root();
 
  private:
   RepoWatcher() = default;

@@ -166,6 +166,7 @@ Result<std::unique_ptr<TreeWatcher>> TreeWatcher::start(const std::string& workt
   std::unique_ptr<TreeWatcher> out(new TreeWatcher());
   out->root_ = shared->root;
   out->slot_ = std::make_shared<WatcherSlot>();
+  out->slot_->root_identity = folder_identity(out->root_);
   out->slot_->watcher = std::move(*watcher);
   try {
     out->loop_ = rt::Task::spawn([shared, slot = out->slot_, runner, listener = std::move(listener),
@@ -190,5 +191,7 @@ std::size_t TreeWatcher::watch_count() {
   std::lock_guard lock(slot_->mutex);
   return slot_->watcher ? slot_->watcher->watch_count() : 0;
 }
+
+bool TreeWatcher::watching_root() { return slot_->watching_root(root_); }
 
 }  // namespace vyn::watcher

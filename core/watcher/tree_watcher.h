@@ -53,6 +53,9 @@ class TreeWatcher {
   const std::string& root() const { return root_; }
   // Folders watched now.
   std::size_t watch_count();
+  // Whether the watched folder itself still has its watch: a folder deleted (or moved away
+  // and made again) under the watcher loses it, and with it every later change.
+  bool watching_root();
 
  private:
   TreeWatcher() = default;

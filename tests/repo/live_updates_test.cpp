@@ -59,6 +59,111 @@ TEST_F(ManagerFixture, ACommitFromOutsideBringsOneRefreshWithTheNewHead) {
   EXPECT_EQ(r->locked_snapshot().head.hash, hash);
 }
 
+bool shows_head(const testing::RecordingSink& sink, const std::string& hash) {
+  for (const auto& e : sink.events()) {
+    if (e.name == "repo-changed" && e.payload["head"]["hash"] == hash) return true;
+  }
+  return false;
+}
+
+// Deleting the repository's folder takes the watches along; once a refresh finds a repository
+// there again, changes from outside show by themselves as before.
+TEST_F(ManagerFixture, ARefreshThatFindsTheFolderMadeAgainWatchesItAgain) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  const auto r = open_settled(repo.path());
+  ASSERT_TRUE(eventually([&] { return watched_tree(*r).has_value(); }));
+
+  fs::remove_all(repo.path());
+  fs::create_directories(repo.path());
+  repo.git({"init", "-q", "-b", "main"});
+  const std::string remade = repo.commit("b.txt", "b\n");
+  // The deletion's own refreshes may still run: the refresh asked for here comes after them.
+  settle();
+  auto refreshed = refresh(manager, r, true);
+  ASSERT_TRUE(refreshed) << refreshed.error().message;
+  EXPECT_EQ(refreshed->head.hash, remade);
+  settle();
+  ASSERT_TRUE(eventually([&] {
+    return r->tree_watcher.with([](watcher::TreeWatcher* w) { return w && w->watching_root(); });
+  })) << "the working tree is not watched again";
+
+  const std::string outside = repo.commit("c.txt", "c\n");
+  EXPECT_TRUE(sink->wait_for([&](const auto&) { return shows_head(*sink, outside); }))
+      << "a commit from outside never showed by itself";
+  const std::uint32_t untracked = r->locked_snapshot().status.untracked;
+  repo.write("new.txt", "new\n");
+  EXPECT_TRUE(eventually([&] { return r->locked_snapshot().status.untracked == untracked + 1; }))
+      << "a new file never showed by itself";
+  EXPECT_TRUE(sink->named("repo-error").size() <= 1u)
+      << "at most the deletion itself is told, not the return";
+}
+
+// A git folder deleted under an open repository: the repository is told to be gone instead of
+// showing its old branch and rows as if nothing happened.
+TEST_F(ManagerFixture, AGitFolderDeletedUnderTheOpenRepositoryIsToldGone) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  const auto r = open_settled(repo.path());
+  ASSERT_TRUE(sink->named("repo-error").empty());
+
+  fs::remove_all(repo.path() / ".git");
+  const std::string said = "Could not read the working tree, so uncommitted changes are not "
+                           "shown: The repository's git folder " +
+                           (repo.path() / ".git").string() + " is gone.";
+  EXPECT_TRUE(sink->wait_for([&](const auto& events) {
+    for (const auto& e : events) {
+      if (e.name == "repo-error" && e.payload["error"]["message"] == said) return true;
+    }
+    return false;
+  })) << "the deletion was never told";
+  settle();
+  auto refreshed = refresh(manager, r, true);
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().message,
+            "The repository's git folder " + (repo.path() / ".git").string() + " is gone.");
+  settle();
+  EXPECT_EQ(sink->named("repo-error").size(), 1u) << "told once";
+}
+
+// Moving the active linked worktree with git is noticed as the worktree being gone; the watch
+// of the folder that moved away ends with it and is no failure to tell.
+TEST_F(ManagerFixture, AWorktreeMovedByGitIsToldGoneWithoutAWatchFailure) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempRepo repo;
+    TempDir elsewhere;
+    repo.commit("a.txt", "a\n");
+    const fs::path linked = elsewhere / "linked";
+    repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+    const auto before = sink->events().size();
+    const auto r = open_settled(linked);
+    ASSERT_TRUE(eventually([&] { return watched_tree(*r) == linked.string(); }));
+
+    repo.git({"worktree", "move", linked.string(), (elsewhere / "moved").string()});
+    const std::string said = "The active worktree " + linked.string() +
+                             " is gone, so vyn works in the main worktree " +
+                             repo.path().string() + " now.";
+    ASSERT_TRUE(sink->wait_for([&](const auto& events) {
+      for (std::size_t i = before; i < events.size(); ++i) {
+        if (events[i].name == "repo-error" && events[i].payload["error"]["message"] == said) {
+          return true;
+        }
+      }
+      return false;
+    })) << "the move was never noticed";
+    ASSERT_TRUE(eventually([&] { return watched_tree(*r) == repo.path().string(); }));
+    settle();
+    const auto events = sink->events();
+    for (std::size_t i = before; i < events.size(); ++i) {
+      if (events[i].name != "repo-error") continue;
+      EXPECT_EQ(events[i].payload["error"]["message"], said);
+    }
+    ASSERT_TRUE(manager->close(r->id));
+    settle();
+  }
+}
+
 TEST_F(ManagerFixture, AFileSavedInTheWorktreeIsCountedByTheNextStatus) {
   TempRepo repo;
   repo.commit("a.txt", "a\n");

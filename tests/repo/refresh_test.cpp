@@ -195,6 +195,54 @@ TEST_F(ManagerFixture, TenRefreshesDuringARereadCostOneMoreRead) {
   EXPECT_EQ(testing::lines_in(gates / "reads"), before + 2) << "one more re-read served the ten";
 }
 
+// Changes that keep coming while a history loads must not restart the load each time (under a
+// steady stream no load would ever finish): the running load ends and shows, and one more load
+// brings in what changed meanwhile.
+TEST_F(ManagerFixture, ALoadOvertakenByAChangeFinishesAndShowsBeforeTheNextOne) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  TempDir gates;
+  testing::FakeGit fake(testing::held_subcommand_script(gates.path(), "log", "loads"));
+  auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  held->set_live_updates(LiveUpdateOptions{.watch = false});
+  auto opened = held->open(repo.path().string(), true, true);
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<Repo> r = *held->get(opened->snapshot.repo_id);
+  ASSERT_TRUE(held->wait_idle(30s));
+  ASSERT_TRUE(eventually([&] { return !r->is_loading().has_value(); }));
+  const std::size_t loads = testing::lines_in(gates / "loads");
+
+  testing::write_file(gates / "hold", "");
+  testing::RemovedAtExit gate(gates / "hold");
+  const std::string first = repo.commit("b.txt", "b\n");
+  ASSERT_TRUE(refresh(held, r, true));
+  ASSERT_TRUE(eventually([&] { return testing::lines_in(gates / "loads") == loads + 1; }))
+      << "the first reload never started";
+  const std::string second = repo.commit("c.txt", "c\n");
+  ASSERT_TRUE(refresh(held, r, true));
+  fs::remove(gates / "hold");
+
+  ASSERT_TRUE(eventually([&] {
+    const Snapshot s = r->locked_snapshot();
+    return s.head.hash == second && !s.loading;
+  }, 30s)) << "the second change never showed";
+  ASSERT_TRUE(held->wait_idle(30s));
+  bool first_shown = false;
+  for (const auto& e : sink->named("repo-changed")) {
+    if (e.payload["head"]["hash"] == first) first_shown = true;
+  }
+  EXPECT_TRUE(first_shown) << "the load that was running when the second change came was "
+                              "thrown away instead of shown";
+  EXPECT_EQ(testing::lines_in(gates / "loads"), loads + 2) << "one load for each change";
+  const Snapshot now = r->locked_snapshot();
+  ASSERT_EQ(now.total_rows, 3u);
+  auto rows = held->rows(now.repo_id, now.generation, 0, 3);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->rows.size(), 3u);
+  EXPECT_EQ(rows->rows[0].hash, second);
+  EXPECT_EQ(rows->rows[1].hash, first);
+}
+
 TEST_F(ManagerFixture, ARebuildWithNothingToLoadTakesTheEmptyModelAtOnce) {
   TempRepo repo;
   repo.commit("a.txt", "a\n");

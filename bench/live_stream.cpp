@@ -1,0 +1,368 @@
+// live_stream REPO [CHANGES] [INTERVAL_MS]: how far an open repository lags behind a steady
+// stream of outside changes. Makes a scratch clone of REPO (objects hard-linked; the original is
+// never written), opens it with its watchers, waits for the load, then:
+//   reloadMs   an isolated commit, from its process's end to the first snapshot showing it
+//              (a whole reload of the history; median of three, with quiet in between)
+//   gitLogMs   the model's history read alone (fastest of three)
+// and makes CHANGES changes (default 60), one every INTERVAL_MS (default 1000), cycling through
+// a commit, a branch created at HEAD, a new untracked file, a checkout of the other branch and
+// the deletion of a branch made three cycles earlier. Each change is timed from its process's
+// end to the first "repo-changed" that shows it: byKind {p50, max}, all {p50, p90, max}, and
+// maxOverReload (all.max / reloadMs; the goal is at most 2). Once the stream stops, the state
+// must match git by itself: finalMatches (head, branches, and every row against git's log),
+// settleMs (from the last change to that match).
+// Prints one JSON line; on failure the error's JSON form, exit 1.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/git/command_log.h"
+#include "core/git/log.h"
+#include "core/git/runner.h"
+#include "core/repo/manager.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+namespace git = vyn::git;
+namespace repo = vyn::repo;
+
+constexpr auto kWait = std::chrono::seconds(300);
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::round(std::chrono::duration<double, std::milli>(to - from).count() * 10) / 10;
+}
+
+using Pred = std::function<bool(const nlohmann::json&)>;
+
+// Keeps every "repo-changed" payload with its arrival time.
+class TimedSink : public vyn::EventSink {
+ public:
+  struct Event {
+    Clock::time_point at;
+    nlohmann::json payload;
+  };
+
+  void emit(std::string_view name, nlohmann::json payload) override {
+    if (name != "repo-changed") return;
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({Clock::now(), std::move(payload)});
+    }
+    cv_.notify_all();
+  }
+
+  std::size_t count() const {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+
+  // The arrival of the first event from index `from` on that satisfies `pred`, if one came.
+  std::optional<Clock::time_point> first(std::size_t from, const Pred& pred) const {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = from; i < events_.size(); ++i) {
+      if (pred(events_[i].payload)) return events_[i].at;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Clock::time_point> wait_for(std::size_t from, const Pred& pred) {
+    std::unique_lock lock(mutex_);
+    std::optional<Clock::time_point> found;
+    cv_.wait_for(lock, kWait, [&] {
+      for (std::size_t i = from; i < events_.size(); ++i) {
+        if (pred(events_[i].payload)) {
+          found = events_[i].at;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+int failed(const vyn::CoreError& error) {
+  std::cout << error.serialize().dump() << '\n';
+  return 1;
+}
+int failed(const std::string& message) {
+  return failed(vyn::CoreError::make(vyn::ErrorCode::io, message));
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+bool has_branch(const nlohmann::json& p, const std::string& name) {
+  for (const auto& b : p["branches"]) {
+    if (b == name) return true;
+  }
+  return false;
+}
+
+double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size()))) - 1;
+  return values[std::min(at, values.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 4) {
+    std::cerr << "usage: live_stream REPO [CHANGES] [INTERVAL_MS]\n";
+    return 2;
+  }
+  const fs::path original = fs::absolute(argv[1]);
+  const int changes = argc > 2 ? std::atoi(argv[2]) : 60;
+  const auto interval = std::chrono::milliseconds(argc > 3 ? std::atoi(argv[3]) : 1000);
+
+  std::string pattern = (fs::temp_directory_path() / "vyn-live-stream-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return failed("mkdtemp failed");
+  struct Cleanup {
+    fs::path root;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    }
+  } cleanup{pattern};
+  const fs::path scratch = fs::path(pattern) / "repo";
+
+  git::GitRunner tools{git::CommandLog::create()};
+  auto run = [&](const std::vector<std::string>& args) -> vyn::Result<std::string> {
+    std::vector<std::string> full = {"-c", "user.name=Bench", "-c", "user.email=b@bench"};
+    full.insert(full.end(), args.begin(), args.end());
+    auto out = tools.run_checked(scratch, full, true);
+    if (!out) return vyn::fail(out.error());
+    return trimmed(out->out);
+  };
+  if (auto cloned = tools.run_checked(fs::path(pattern), {"clone", "-q", "--local",
+                                                          original.string(), scratch.string()},
+                                      true);
+      !cloned) {
+    return failed(cloned.error());
+  }
+  auto start_branch = run({"symbolic-ref", "--short", "HEAD"});
+  if (!start_branch) return failed(start_branch.error());
+  if (auto made = run({"branch", "bench-side"}); !made) return failed(made.error());
+
+  auto sink = std::make_shared<TimedSink>();
+  auto manager = repo::RepoManager::create(git::GitRunner(git::CommandLog::create()), sink);
+  auto opened = manager->open(scratch.string(), /*adopt=*/true, /*exact=*/true);
+  if (!opened) return failed(opened.error());
+  const std::uint32_t id = opened->snapshot.repo_id;
+  auto found = manager->get(id);
+  if (!found) return failed(found.error());
+  const std::shared_ptr<repo::Repo> r = *found;
+  auto settled = [&] {
+    r->load_id.wait_until([](const auto& v) { return !v.has_value(); }, Clock::now() + kWait, {});
+    return manager->wait_idle(kWait);
+  };
+  if (!settled()) return failed("the open never settled");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (!settled()) return failed("the open never settled");
+
+  nlohmann::json line = nlohmann::json::object();
+
+  // One reload: an isolated commit, with nothing else going on.
+  std::vector<double> reloads;
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t from = sink->count();
+    auto done = run({"commit", "-q", "--allow-empty", "-m", "isolated"});
+    if (!done) return failed(done.error());
+    const auto committed = Clock::now();
+    auto head = run({"rev-parse", "HEAD"});
+    if (!head) return failed(head.error());
+    const std::string hash = *head;
+    auto seen = sink->wait_for(from, [&](const auto& p) { return p["head"]["hash"] == hash; });
+    if (!seen) return failed("an isolated commit never showed");
+    reloads.push_back(ms_between(committed, *seen));
+    if (!settled()) return failed("the reload never settled");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (!settled()) return failed("the reload never settled");
+  }
+  const double reload_ms = percentile(reloads, 0.5);
+
+  double git_log = 1e300;
+  const auto log_args = r->read_slot([](const repo::Slot& slot) { return slot.state.log_args(); });
+  for (int round = 0; round < 3; ++round) {
+    const auto start = Clock::now();
+    auto read = git::log::read(tools, scratch, log_args, [](auto&&) {});
+    if (!read) return failed(read.error());
+    git_log = std::min(git_log, ms_between(start, Clock::now()));
+  }
+
+  // The stream.
+  struct Change {
+    std::string kind;
+    Clock::time_point at;
+    std::size_t from;
+    Pred shows;
+  };
+  std::vector<Change> made;
+  std::vector<std::string> created;
+  std::string checked_out = *start_branch;
+  int untracked = 0;
+  auto next_due = Clock::now();
+  for (int i = 0; i < changes; ++i) {
+    std::this_thread::sleep_until(next_due);
+    next_due += interval;
+    const std::size_t from = sink->count();
+    Change change{"", {}, from, {}};
+    switch (i % 5) {
+      case 0: {
+        auto done = run({"commit", "-q", "--allow-empty", "-m", "stream " + std::to_string(i)});
+        if (!done) return failed(done.error());
+        change.at = Clock::now();
+        auto head = run({"rev-parse", "HEAD"});
+        if (!head) return failed(head.error());
+        change.kind = "commit";
+        change.shows = [hash = *head](const auto& p) { return p["head"]["hash"] == hash; };
+        break;
+      }
+      case 1: {
+        const std::string name = "bench-stream-" + std::to_string(i);
+        if (auto done = run({"branch", name}); !done) return failed(done.error());
+        change.at = Clock::now();
+        created.push_back(name);
+        change.kind = "branchCreated";
+        change.shows = [name](const auto& p) { return has_branch(p, name); };
+        break;
+      }
+      case 2: {
+        ++untracked;
+        std::ofstream(scratch / ("bench-stream-" + std::to_string(i) + ".txt")) << i << '\n';
+        change.at = Clock::now();
+        change.kind = "edit";
+        change.shows = [n = untracked](const auto& p) {
+          return p["status"]["untracked"].template get<int>() >= n;
+        };
+        break;
+      }
+      case 3: {
+        checked_out = checked_out == "bench-side" ? *start_branch : "bench-side";
+        if (auto done = run({"checkout", "-q", checked_out}); !done) return failed(done.error());
+        change.at = Clock::now();
+        auto head = run({"rev-parse", "HEAD"});
+        if (!head) return failed(head.error());
+        change.kind = "checkout";
+        change.shows = [name = checked_out, hash = *head](const auto& p) {
+          return p["head"]["branch"] == name && p["head"]["hash"] == hash;
+        };
+        break;
+      }
+      default: {
+        if (created.size() < 4) continue;
+        const std::string name = created[created.size() - 4];
+        if (auto done = run({"branch", "-D", name}); !done) return failed(done.error());
+        change.at = Clock::now();
+        change.kind = "branchDeleted";
+        change.shows = [name](const auto& p) { return !has_branch(p, name); };
+        break;
+      }
+    }
+    made.push_back(std::move(change));
+  }
+  const auto last_change = made.empty() ? Clock::now() : made.back().at;
+
+  // The state matches git by itself once the stream stops.
+  auto head = run({"rev-parse", "HEAD"});
+  if (!head) return failed(head.error());
+  auto refs = run({"for-each-ref", "--format=%(refname:short)", "refs/heads"});
+  if (!refs) return failed(refs.error());
+  std::vector<std::string> branches;
+  for (std::size_t at = 0; at < refs->size();) {
+    const std::size_t nl = refs->find('\n', at);
+    branches.push_back(refs->substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  std::sort(branches.begin(), branches.end());
+  std::optional<Clock::time_point> matched;
+  for (const auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
+    const repo::Snapshot s = r->locked_snapshot();
+    if (s.head.hash == *head && s.head.branch == checked_out && s.branches == branches &&
+        !s.loading) {
+      matched = Clock::now();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool final_matches = false;
+  if (matched && settled()) {
+    const auto args = r->read_slot([](const repo::Slot& slot) { return slot.state.log_args(); });
+    std::vector<std::string> want;
+    auto read = git::log::read(tools, scratch, args, [&](std::vector<git::log::Commit>&& page) {
+      for (auto& c : page) want.push_back(std::move(c.hash));
+    });
+    const repo::Snapshot now = r->locked_snapshot();
+    std::vector<std::string> have;
+    for (std::uint32_t start = 0; start < now.total_rows; start += repo::kMaxRowsPerPage) {
+      auto page = manager->rows(id, now.generation, start, repo::kMaxRowsPerPage);
+      if (!page) break;
+      for (const auto& row : page->rows) {
+        if (row.hash != repo::kUncommittedHash) have.push_back(row.hash);
+      }
+    }
+    final_matches = read && have == want && now.head.hash == *head;
+  }
+
+  std::map<std::string, std::vector<double>> by_kind;
+  std::vector<double> all;
+  int missed = 0;
+  for (const auto& change : made) {
+    auto seen = sink->first(change.from, change.shows);
+    if (!seen) {
+      ++missed;
+      continue;
+    }
+    const double ms = std::max(0.0, ms_between(change.at, *seen));
+    by_kind[change.kind].push_back(ms);
+    all.push_back(ms);
+  }
+  nlohmann::json kinds = nlohmann::json::object();
+  for (const auto& [kind, values] : by_kind) {
+    kinds[kind] = {{"p50", percentile(values, 0.5)}, {"max", percentile(values, 1.0)},
+                   {"n", values.size()}};
+  }
+  line["reloadMs"] = reload_ms;
+  line["reloadsMs"] = reloads;
+  line["gitLogMs"] = git_log;
+  line["changes"] = made.size();
+  line["intervalMs"] = interval.count();
+  line["byKind"] = kinds;
+  line["all"] = {{"p50", percentile(all, 0.5)},
+                 {"p90", percentile(all, 0.9)},
+                 {"max", percentile(all, 1.0)}};
+  line["maxOverReload"] = reload_ms > 0 ? std::round(percentile(all, 1.0) / reload_ms * 100) / 100 : 0;
+  line["missed"] = missed;
+  line["finalMatches"] = final_matches;
+  line["settleMs"] = matched ? ms_between(last_change, *matched) : -1;
+  std::cout << line.dump() << '\n';
+  manager->close(id);
+  manager->wait_idle(kWait);
+  return final_matches ? 0 : 1;
+}
