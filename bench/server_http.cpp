@@ -36,6 +36,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/dev_server_process.h"
+
 #ifndef VYN_DEV_SERVER_PATH
 #define VYN_DEV_SERVER_PATH "vyn-dev-server"
 #endif
@@ -43,11 +45,8 @@
 namespace {
 
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using vyn::bench::Clock;
+using vyn::bench::ms_since;
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -56,58 +55,14 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
-long rss_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
+long rss_kb(pid_t pid) { return vyn::bench::status_kb(pid); }
 
 [[noreturn]] void die(const std::string& text) {
   std::cerr << "server_http: " << text << "\n";
   std::exit(1);
 }
 
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  std::string token;  // sent as a bearer token with every call
-  std::filesystem::path config;
-
-  Server(const std::string& program) {
-    char dir[] = "/tmp/vyn-bench-config-XXXXXX";
-    if (!::mkdtemp(dir)) die("cannot make a configuration folder");
-    config = dir;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) die("pipe");
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::setenv("VYN_CONFIG_DIR", config.c_str(), 1);
-      ::execl(program.c_str(), program.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    std::smatch m;
-    if (!std::regex_match(line, m,
-                          std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))"))) {
-      die("the server did not start: " + line);
-    }
-    port = std::stoi(m[1]);
-    token = m[2];
-  }
-  ~Server() {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    std::filesystem::remove_all(config);
-  }
-};
+using Server = vyn::bench::DevServerProcess;
 
 class Caller {
  public:

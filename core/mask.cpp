@@ -5,15 +5,18 @@
 namespace vyn::mask {
 namespace {
 
-// Length in bytes of the character at `i` when it ends a URL authority (white space, a
-// control character, or one of the ASCII delimiters), else 0.
-bool ends_authority(std::string_view s, std::size_t i) {
+// Whether the character at `i` ends a URL authority: white space, a control character, or one
+// of the ASCII delimiters. With `in_password`, the solidus, question mark and number sign do not
+// end it: git passes on a password that holds them unencoded.
+bool ends_authority(std::string_view s, std::size_t i, bool in_password = false) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     if (b0 <= 0x20 || b0 == 0x7F) return true;  // controls and space
     switch (b0) {
-      case '"': case '#': case '\'': case '/': case '<': case '>': case '?': case '`':
+      case '"': case '\'': case '<': case '>': case '`':
         return true;
+      case '#': case '/': case '?':
+        return !in_password;
       default:
         return false;
     }
@@ -36,6 +39,20 @@ bool ends_authority(std::string_view s, std::size_t i) {
   return false;
 }
 
+// For an authority [from, end) that looks like "user:pass" but holds no at sign: where, counted
+// from `from`, the at sign is that ends a password which went on past a solidus, question mark
+// or number sign ("https://u:pa/ss@host/x"): the last at sign before the end of the host that
+// follows the first one. npos when there is none: then the colon was a port's.
+std::size_t password_end(std::string_view text, std::size_t from, std::size_t end) {
+  while (end < text.size() && !ends_authority(text, end, true) && text[end] != '@') ++end;
+  if (end >= text.size() || text[end] != '@') return std::string_view::npos;
+  std::size_t at = end;
+  for (std::size_t i = at + 1; i < text.size() && !ends_authority(text, i); ++i) {
+    if (text[i] == '@') at = i;
+  }
+  return at - from;
+}
+
 constexpr std::array<std::string_view, 10> kUnmaskedCommands = {
     "get_rows",       "find_row",       "search_bodies",  "get_app_state",  "search_commits",
     "commit_details", "worktree_files", "get_repo_prefs", "set_repo_prefs", "update_settings",
@@ -54,7 +71,11 @@ std::optional<std::string> mask_text(std::string_view text) {
     out.append(text.substr(cursor, authority - cursor));
     std::size_t end = authority;
     while (end < text.size() && !ends_authority(text, end)) ++end;
-    const std::size_t last_at = text.substr(authority, end - authority).rfind('@');
+    const std::string_view host_part = text.substr(authority, end - authority);
+    std::size_t last_at = host_part.rfind('@');
+    if (last_at == std::string_view::npos && host_part.find(':') != std::string_view::npos) {
+      last_at = password_end(text, authority, end);
+    }
     if (last_at != std::string_view::npos) {
       out.append("***");
       cursor = authority + last_at;

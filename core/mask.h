@@ -15,7 +15,9 @@
 namespace vyn::mask {
 
 // nullopt when `text` holds no "://" (the text stands as it is, nothing was copied); otherwise
-// the text with every URL credential replaced by "***".
+// the text with every URL credential replaced by "***": everything from the "://" to the last at
+// sign of the authority, or, when the authority has a colon but no at sign, to the last at sign
+// before the end of the host that follows (a password holding an unencoded "/", "?" or "#").
 std::optional<std::string> mask_text(std::string_view text);
 
 // mask_text as an owned string in every case.

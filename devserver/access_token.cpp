@@ -22,19 +22,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    const std::size_t end = header.find(';');
-    const std::string_view pair = trimmed(header.substr(0, end));
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && trimmed(pair.substr(0, eq)) == name) {
-      return trimmed(pair.substr(eq + 1));
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string_view> bearer_value(std::string_view header) {
   header = trimmed(header);
   constexpr std::string_view scheme = "bearer";
@@ -43,15 +30,6 @@ std::optional<std::string_view> bearer_value(std::string_view header) {
     return std::nullopt;
   }
   return trimmed(header.substr(scheme.size()));
-}
-
-// Requests the browser made from this page itself ("same-origin") or that the user started
-// ("none": an address typed or opened from a bookmark). Without the header (an older browser,
-// a program) the cookie's SameSite=Strict is what keeps other sites from sending it.
-bool cookie_may_count(const std::optional<std::string>& fetch_site) {
-  if (!fetch_site) return true;
-  const std::string_view site = trimmed(*fetch_site);
-  return equal_ignoring_case(site, "same-origin") || equal_ignoring_case(site, "none");
 }
 
 }  // namespace
@@ -88,22 +66,10 @@ bool same_token(std::string_view given, std::string_view token) {
   return difference == 0;
 }
 
-std::string token_cookie_name(int port) { return "vyn-dev-token-" + std::to_string(port); }
-
-std::string token_cookie(int port, std::string_view token) {
-  return token_cookie_name(port) + "=" + std::string(token) + "; HttpOnly; SameSite=Strict; Path=/";
-}
-
-bool presents_token(const Credentials& request, int port, std::string_view token) {
-  if (request.authorization) {
-    if (auto given = bearer_value(*request.authorization)) return same_token(*given, token);
-  }
-  if (request.cookie && cookie_may_count(request.fetch_site)) {
-    if (auto given = cookie_value(*request.cookie, token_cookie_name(port))) {
-      return same_token(*given, token);
-    }
-  }
-  return false;
+bool presents_token(const std::optional<std::string>& authorization, std::string_view token) {
+  if (!authorization) return false;
+  auto given = bearer_value(*authorization);
+  return given && same_token(*given, token);
 }
 
 }  // namespace vyn::devserver

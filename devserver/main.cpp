@@ -4,8 +4,9 @@
 // folder rules, VYN_CONFIG_DIR, launch folder from FOLDER or VYN_OPEN) and serves it on
 // http://127.0.0.1:N (default 1421) with the built page from DIR (default: the source tree's
 // frontend/dist). Makes a new secret token and prints
-// "listening on http://127.0.0.1:PORT/?token=TOKEN" once it accepts connections: that address
-// lets a browser in, and programs send "Authorization: Bearer TOKEN". SIGINT and SIGTERM end it.
+// "listening on http://127.0.0.1:PORT/#token=TOKEN" once it accepts connections: the page opened
+// at that address takes the token from the fragment, which no browser sends to any server, and
+// programs send "Authorization: Bearer TOKEN". SIGINT and SIGTERM end it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,10 +80,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.token = *token;
+  // The program an installed `vyn` command starts: the desktop program of this build. The
+  // launcher refuses to install the command while that program is not there.
+  std::filesystem::path app_program;
   {
     std::error_code ec;
-    options.app_program = vyn::devserver::desktop_program_beside(
-        std::filesystem::read_symlink("/proc/self/exe", ec));
+    app_program = vyn::devserver::desktop_program_beside(std::filesystem::read_symlink("/proc/self/exe", ec));
   }
 
   if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return usage("cannot make a pipe");
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
 
   auto hub = std::make_shared<vyn::devserver::EventHub>();
   auto slot = std::make_shared<vyn::startup::CoreSlot>(
-      hub, vyn::startup::CreationInputs{folder, nullptr, nullptr, options.app_program});
+      hub, vyn::startup::CreationInputs{folder, nullptr, nullptr, app_program});
   vyn::devserver::DevServer server(options, slot, hub);
   const auto port = server.bind();
   if (!port) {
@@ -117,7 +120,7 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }).detach();
 
-  std::cout << "listening on http://127.0.0.1:" << *port << "/?token=" << options.token
+  std::cout << "listening on http://127.0.0.1:" << *port << "/#token=" << options.token
             << std::endl;
   server.run();
   std::fflush(nullptr);

@@ -1,12 +1,16 @@
 #include "devserver/server.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <httplib.h>
 
 #include "devserver/access_token.h"
 #include "devserver/assets.h"
+#include "devserver/buffered_stream.h"
 #include "devserver/request_guard.h"
 
 namespace vyn::devserver {
@@ -24,23 +28,22 @@ std::optional<std::string> header(const httplib::Request& req, const char* name)
   return req.get_header_value(name);
 }
 
-// Every Cookie header, as one: a client may split its cookies over several.
-std::optional<std::string> cookies(const httplib::Request& req) {
-  const std::size_t count = req.get_header_value_count("Cookie");
-  if (count == 0) return std::nullopt;
-  std::string all;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) all += "; ";
-    all += req.get_header_value("Cookie", i);
-  }
-  return all;
+// Only the page's files are public: a command, the event stream, every method but reading and
+// every request with a body need the token, so a route added later is closed until it is
+// opened on purpose, and nobody without the token makes the server read a body.
+bool needs_token(const httplib::Request& req) {
+  const bool has_body = req.has_header("Transfer-Encoding") ||
+                        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+  return (req.method != "GET" && req.method != "HEAD") || req.path == "/events" || has_body;
 }
 
-// Only the page's files are public: a command, the event stream and every method but reading
-// need the token, so a route added later is closed until it is opened on purpose.
-bool needs_token(const httplib::Request& req) {
-  return (req.method != "GET" && req.method != "HEAD") || req.path == "/events";
+bool refused_without_token(const httplib::Request& req, std::string_view token) {
+  return needs_token(req) && !presents_token(header(req, "Authorization"), token);
 }
+
+// Set on a worker when its reply refuses the request from its head alone: the body, if one
+// comes, is never read, so the connection cannot carry another request.
+thread_local bool close_after_reply = false;
 
 void refuse(httplib::Response& res, const Refusal& refusal) {
   res.status = refusal.status;
@@ -50,8 +53,14 @@ void refuse(httplib::Response& res, const Refusal& refusal) {
 void refuse_unauthorized(httplib::Response& res) {
   res.set_header("WWW-Authenticate", "Bearer");
   refuse(res, Refusal{401,
-                      "Refused: open the address vyn-dev-server printed (it ends in ?token=...), "
+                      "Refused: open the address vyn-dev-server printed (it ends in #token=...), "
                       "or send the header Authorization: Bearer TOKEN.\n"});
+}
+
+// Ends the connection after this reply: what follows the head was not read.
+void close_after(httplib::Response& res) {
+  close_after_reply = true;
+  res.set_header("Connection", "close");
 }
 
 std::string bad_call_text(std::string detail) {
@@ -72,19 +81,6 @@ std::optional<std::string> call_fault(const nlohmann::json& call) {
   return std::nullopt;
 }
 
-std::optional<CoreError> missing_app(const std::filesystem::path& program) {
-  struct stat st;
-  if (!program.empty() && ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      ::access(program.c_str(), X_OK) == 0) {
-    return std::nullopt;
-  }
-  return CoreError::make(
-      ErrorCode::bad_request,
-      "The vyn command starts the desktop program, and there is none beside this server. Build "
-      "it (the vyn target, in the same build folder) and install the command again.",
-      program.empty() ? std::nullopt : std::optional<std::string>(program.string() + " is missing."));
-}
-
 }  // namespace
 
 std::filesystem::path desktop_program_beside(const std::filesystem::path& server_program) {
@@ -92,22 +88,81 @@ std::filesystem::path desktop_program_beside(const std::filesystem::path& server
   return server_program.parent_path().parent_path() / "desktop" / "vyn";
 }
 
+// The HTTP library's server, with its connections taken from its accept loop straight to the
+// gate: the library would give each connection a worker for as long as it stays open.
+class DevServer::Http final : public httplib::Server {
+ public:
+  explicit Http(std::function<void(int)> arrived) : arrived_(std::move(arrived)) {
+    new_task_queue = [] { return new Inline; };
+  }
+
+  // Serves one request from `stream`; whether the connection may carry another.
+  bool serve_one(httplib::Stream& stream, bool last) {
+    bool closed = false;
+    const bool written = process_request(stream, last, closed, nullptr);
+    return written && !closed && !last;
+  }
+
+  std::chrono::microseconds read_timeout() const {
+    return std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_);
+  }
+  std::chrono::microseconds write_timeout() const {
+    return std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_);
+  }
+
+ private:
+  // Runs what the accept loop hands it at once: handing a connection to the gate never blocks.
+  struct Inline final : httplib::TaskQueue {
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+  };
+
+  bool process_and_close_socket(socket_t sock) override {
+    // git and the programs the core starts get none of these.
+    if (::fcntl(sock, F_SETFD, FD_CLOEXEC) != 0) {
+      std::perror("vyn-dev-server: fcntl(FD_CLOEXEC) on a connection");
+    }
+    arrived_(sock);
+    return true;
+  }
+
+  std::function<void(int)> arrived_;
+};
+
 DevServer::DevServer(ServerOptions options, std::shared_ptr<startup::CoreSlot> slot,
                      std::shared_ptr<EventHub> hub)
     : options_(std::move(options)),
       slot_(std::move(slot)),
       hub_(std::move(hub)),
-      server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+      server_(std::make_unique<Http>([this](int fd) { gate_->admit(fd); })),
+      workers_(std::make_unique<httplib::ThreadPool>(kConnectionThreads)),
+      gate_(std::make_unique<ConnectionGate>(options_.gate, [this](int fd, std::string read) {
+        workers_->enqueue([this, fd, read = std::move(read)]() mutable { serve(fd, std::move(read)); });
+      })) {
   // Replies go out in two writes (head, body); without this the second waits for an ACK.
   server_->set_tcp_nodelay(true);
-  server_->set_keep_alive_max_count(100000);
-  server_->set_keep_alive_timeout(30);
   server_->set_payload_max_length(64u << 20);
   route();
 }
 
-DevServer::~DevServer() = default;
+DevServer::~DevServer() {
+  stop();
+  // Workers give their connections back to the gate, which closes them now: it goes last.
+  workers_->shutdown();
+  gate_.reset();
+}
+
+void DevServer::serve(int fd, std::string read) {
+  BufferedStream stream(fd, std::move(read), server_->read_timeout(), server_->write_timeout());
+  close_after_reply = false;
+  const bool again = server_->serve_one(stream, stopping_.load()) && !close_after_reply;
+  if (again) {
+    gate_->admit(fd, std::move(stream).unread());
+    return;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
 
 std::optional<int> DevServer::bind() {
   if (options_.port == 0) {
@@ -124,7 +179,9 @@ std::optional<int> DevServer::bind() {
 void DevServer::run() { server_->listen_after_bind(); }
 
 void DevServer::stop() {
+  stopping_ = true;
   hub_->close_all();
+  gate_->stop();
   server_->stop();
 }
 
@@ -132,15 +189,22 @@ void DevServer::route() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (auto refusal = check_origin(port_, header(req, "Host"), header(req, "Origin"))) {
       refuse(res, *refusal);
+      close_after(res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (needs_token(req) &&
-        !presents_token({cookies(req), header(req, "Authorization"), header(req, "Sec-Fetch-Site")},
-                        port_, options_.token)) {
+    if (refused_without_token(req, options_.token)) {
       refuse_unauthorized(res);
+      close_after(res);
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A client that waits for leave to send its body learns of the refusal instead.
+  server_->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!refused_without_token(req, options_.token)) return 100;
+    refuse_unauthorized(res);
+    close_after(res);
+    return 401;
   });
 
   server_->Post("/invoke", [this](const httplib::Request& req, httplib::Response& res) {
@@ -156,14 +220,6 @@ void DevServer::route() {
       return;
     }
     const std::string cmd = call["cmd"].get<std::string>();
-    if (cmd == "install_cli") {
-      // Installed for this server's own program, the command would start a server, not the
-      // application.
-      if (auto missing = missing_app(options_.app_program)) {
-        res.set_content(startup::envelope_text(std::unexpected(std::move(*missing))), kJsonType);
-        return;
-      }
-    }
     auto reply = startup::invoke_core_text(*slot_, cmd, std::move(call["args"]));
     res.set_content(startup::envelope_text(reply), kJsonType);
   });
@@ -192,20 +248,6 @@ void DevServer::route() {
   });
 
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    if (req.path == "/" && req.has_param("token")) {
-      // The address the server printed: its token becomes this browser's cookie, and the
-      // address bar loses the token so that it is not kept in history or shown on screen.
-      if (!same_token(req.get_param_value("token"), options_.token)) {
-        refuse(res, Refusal{401,
-                            "Refused: this token is not this server's. Open the address "
-                            "vyn-dev-server printed when it started.\n"});
-        return;
-      }
-      res.set_header("Set-Cookie", token_cookie(port_, options_.token));
-      res.set_header("Cache-Control", "no-store");
-      res.set_redirect("/", 303);
-      return;
-    }
     auto asset = find_asset(options_.assets, req.path);
     if (!asset) {
       res.status = 404;

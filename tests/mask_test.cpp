@@ -27,6 +27,18 @@ TEST(Mask, TextTable) {
       {"git@github.com:me/repo.git", "git@github.com:me/repo.git"},
       {"see ://u@h", "see ://***@h"},
       {"https://", "https://"},
+      // A password with an unencoded solidus, question mark or number sign, as git prints it.
+      {"https://dave:Pw4/Secret@127.0.0.1:9/w.git", "https://***@127.0.0.1:9/w.git"},
+      {"fatal: unable to access 'https://dave:Pw4/Secret@127.0.0.1:9/w.git/': URL using bad/illegal format",
+       "fatal: unable to access 'https://***@127.0.0.1:9/w.git/': URL using bad/illegal format"},
+      {"https://u:a/b?c#d@host/x?y#z", "https://***@host/x?y#z"},
+      {"https://u:p/x@y@host/path@z", "https://***@host/path@z"},
+      {"https://u:p//@host", "https://***@host"},
+      {"https://u:p/x@h one https://v:q/y@g", "https://***@h one https://***@g"},
+      {"https://u:p/x y@h", "https://u:p/x y@h"},
+      // A port and an at sign in the path look the same as such a password: masked too.
+      {"https://host:8080/path@x/y", "https://***@x/y"},
+      {"https://host:8080/path/x", "https://host:8080/path/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_text_owned(c.in), c.out) << c.in;
 }

@@ -1,5 +1,8 @@
 #include "core/cli/launcher.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -27,6 +30,21 @@ CliStatus status_of(const LauncherEnv& env, const std::optional<std::string>& sh
   status.shadowed_by = shadowed_by;
   for (const auto& folder : candidates(env.path, env.home)) status.candidates.push_back(text_of(folder));
   return status;
+}
+
+// The script would start nothing: the program given at creation is not an executable file (the
+// development server names the desktop program of its build, which may not be built).
+std::optional<CoreError> missing_program(const fs::path& program) {
+  struct stat st;
+  if (!program.empty() && ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::access(program.c_str(), X_OK) == 0) {
+    return std::nullopt;
+  }
+  return CoreError::make(
+      ErrorCode::bad_request,
+      "The vyn command starts the desktop program, and there is none beside this server. Build "
+      "it (the vyn target, in the same build folder) and install the command again.",
+      program.empty() ? std::nullopt : std::optional<std::string>(text_of(program) + " is missing."));
 }
 
 }  // namespace
@@ -113,6 +131,9 @@ Result<CliStatus> Launcher::install(const std::string& folder) {
     std::lock_guard lock(mutex_);
     allowed = candidates(env_.path, env_.home);
     program = env_.program;
+  }
+  if (program) {
+    if (auto missing = missing_program(*program)) return std::unexpected(std::move(*missing));
   }
   const fs::path chosen(folder);
   if (std::none_of(allowed.begin(), allowed.end(),

@@ -5,6 +5,7 @@
 
 #include "core/dispatch/commands.h"
 #include "core/git/details.h"
+#include "core/git/object_id.h"
 #include "core/git/status.h"
 #include "core/git/worktrees.h"
 #include "core/repo/facts_read.h"
@@ -13,10 +14,6 @@
 
 namespace vyn::dispatch {
 namespace {
-
-bool is_object_id(std::string_view hash) {
-  return (hash.size() == 40 || hash.size() == 64) && text::is_hex_id(hash);
-}
 
 // The text in double quotes, with quotes, backslashes and control characters escaped.
 std::string quoted_text(std::string_view text) {
@@ -57,7 +54,7 @@ Result<json> commit_details(const CorePtr& core, const dto::HashArgs& args) {
   auto repo = find_repo(*core, args.repo_id);
   if (!repo) return fail(std::move(repo.error()));
   const std::filesystem::path cwd = (*repo)->worktree();
-  if (!is_object_id(args.hash)) {
+  if (!git::is_object_id(args.hash)) {
     return fail(ErrorCode::bad_request, "not a commit hash: " + quoted_text(args.hash));
   }
   const git::GitRunner& runner = (*repo)->runner;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/git/log.h"
+#include "core/git/object_id.h"
 #include "core/json_util.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -52,6 +53,8 @@ std::vector<std::string> meta_args(const std::string& commit) {
   return {"show",
           "-s",
           "--no-show-signature",
+          // The core reads UTF-8 whatever output encoding the repository configures.
+          "--encoding=UTF-8",
           "--no-ext-diff",
           "--no-textconv",
           "--decorate-refs-exclude=refs/*",
@@ -82,8 +85,11 @@ std::optional<CommitDetails> parse_meta(std::string_view out) {
 
   CommitDetails d;
   d.hash = std::move(pieces[0]);
-  if (!text::is_hex_id(d.hash)) return std::nullopt;
-  for (std::string_view parent : ascii_words(pieces[1])) d.parents.emplace_back(parent);
+  if (!is_object_id(d.hash)) return std::nullopt;
+  for (std::string_view parent : ascii_words(pieces[1])) {
+    if (!is_object_id(parent)) return std::nullopt;
+    d.parents.emplace_back(parent);
+  }
   d.author = std::move(pieces[2]);
   d.author_email = std::move(pieces[3]);
   d.author_time = log::parse_int(trim(pieces[4])).value_or(0);

@@ -1,4 +1,5 @@
 #include "core/git/log.h"
+#include "core/git/object_id.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using text::is_hex_id;
 using text::is_space;
 using text::trim;
 
@@ -37,7 +37,7 @@ const char* find_field_end(const char* p, const char* end) {
 // One record's fields, or nothing when it does not read as a commit.
 void parse_record(const std::array<std::string_view, kFields>& fields, std::vector<Commit>& out) {
   const std::string_view hash = fields[0];
-  if (!is_hex_id(hash)) return;
+  if (!is_object_id(hash)) return;
   // Parents are object ids; anything else means the record is not one git printed.
   std::string_view parents = fields[1];
   std::size_t count = 0;
@@ -46,7 +46,7 @@ void parse_record(const std::array<std::string_view, kFields>& fields, std::vect
     if (rest.empty()) break;
     std::size_t n = 0;
     while (n < rest.size() && !is_space(rest[n])) ++n;
-    if (!is_hex_id(rest.substr(0, n))) return;
+    if (!is_object_id(rest.substr(0, n))) return;
     ++count;
     rest.remove_prefix(n);
   }
@@ -136,7 +136,9 @@ std::vector<std::string> full_ref_names(const std::vector<std::string>& names,
 
 std::vector<std::string> log_args(const repo::ViewOptions& view,
                                   const std::vector<std::string>& remote_branches) {
-  std::vector<std::string> args = {"log", std::string(kFormat), "-z", "--date-order"};
+  // The core reads UTF-8 whatever output encoding the repository configures.
+  std::vector<std::string> args = {"log", "--encoding=UTF-8", std::string(kFormat), "-z",
+                                   "--date-order"};
   if (!view.branches) {
     args.emplace_back("--branches");
     if (view.show_remotes) args.emplace_back("--remotes");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/git/runner.h"
+#include "core/git/object_id.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 using text::is_space;
 using text::trim;
-using text::is_hex_id;
 
 constexpr std::string_view kHeads = "refs/heads/";
 constexpr std::string_view kRemotes = "refs/remotes/";
@@ -121,7 +121,7 @@ std::optional<ParsedRef> parse_fields(std::string_view line) {
   const std::string& target_type = peeled ? peeled_type : type;
   const std::string& target_id = peeled ? peeled_id : id;
   parsed.peel = peeled && target_type == "tag";
-  if ((target_type != "commit" && !parsed.peel) || !is_hex_id(target_id)) return std::nullopt;
+  if ((target_type != "commit" && !parsed.peel) || !is_object_id(target_id)) return std::nullopt;
   record.commit = target_id;
   record.upstream = non_empty(short_name(upstream));
   std::tie(record.ahead, record.behind) = parse_track(track);
@@ -158,7 +158,7 @@ Result<std::vector<std::optional<std::string>>> peel_to_commits(
     // Anything but one id per asked tag is not trusted, whatever the exit status.
     const bool shaped = lines.size() == to - from &&
                         std::all_of(lines.begin(), lines.end(),
-                                    [](const std::string& line) { return is_hex_id(line); });
+                                    [](const std::string& line) { return is_object_id(line); });
     if (shaped) {
       for (auto& line : lines) commits.emplace_back(std::move(line));
       continue;
@@ -168,7 +168,7 @@ Result<std::vector<std::optional<std::string>>> peel_to_commits(
                             cancel);
       if (!one) return fail(std::move(one.error()));
       const std::string_view id = trim(one->out);
-      commits.push_back(one->code == 0 && is_hex_id(id) ? std::optional<std::string>(id)
+      commits.push_back(one->code == 0 && is_object_id(id) ? std::optional<std::string>(id)
                                                          : std::nullopt);
     }
   }

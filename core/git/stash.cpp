@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/git/log.h"
+#include "core/git/object_id.h"
 #include "core/git/runner.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -15,7 +16,6 @@ namespace {
 
 using text::is_space;
 using text::trim;
-using text::is_hex_id;
 
 constexpr std::string_view kSelectorPrefix = "stash@{";
 // Every field ends in NUL (the last by the NUL that "-z" puts after every record): git prints
@@ -24,7 +24,7 @@ constexpr std::size_t kFields = 8;
 
 std::optional<StashEntry> parse_record(const std::array<std::string_view, kFields>& fields) {
   StashEntry entry;
-  if (!is_hex_id(fields[0])) return std::nullopt;
+  if (!is_object_id(fields[0])) return std::nullopt;
   entry.hash = fields[0];
 
   std::vector<std::string_view> parents;
@@ -34,7 +34,7 @@ std::optional<StashEntry> parse_record(const std::array<std::string_view, kField
     if (list.empty()) break;
     std::size_t n = 0;
     while (n < list.size() && !is_space(list[n])) ++n;
-    if (!is_hex_id(list.substr(0, n))) return std::nullopt;
+    if (!is_object_id(list.substr(0, n))) return std::nullopt;
     parents.push_back(list.substr(0, n));
     list.remove_prefix(n);
   }
@@ -58,7 +58,9 @@ std::optional<StashEntry> parse_record(const std::array<std::string_view, kField
 }  // namespace
 
 std::vector<std::string> list_args() {
-  return {"stash", "list", "-z", "--format=%H%x00%P%x00%gd%x00%an%x00%ae%x00%at%x00%ct%x00%s"};
+  // The core reads UTF-8 whatever output encoding the repository configures.
+  return {"stash", "list", "--encoding=UTF-8", "-z",
+          "--format=%H%x00%P%x00%gd%x00%an%x00%ae%x00%at%x00%ct%x00%s"};
 }
 
 std::vector<StashEntry> parse_stashes(std::string_view out) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/git/runner.h"
+#include "core/git/object_id.h"
 #include "core/json_util.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -17,7 +18,7 @@ constexpr std::string_view kHeads = "refs/heads/";
 
 // A usable HEAD id: hexadecimal and not all zeros (git prints zeros for an unborn branch).
 bool is_commit_id(std::string_view id) {
-  return text::is_hex_id(id) && id.find_first_not_of('0') != std::string_view::npos;
+  return is_object_id(id) && id.find_first_not_of('0') != std::string_view::npos;
 }
 
 }  // namespace

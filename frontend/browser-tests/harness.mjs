@@ -24,7 +24,7 @@ export const CHROMIUM_FLAGS = [
 
 // The line the server prints once it accepts connections: its origin and its access token. The
 // line's end is waited for, so that a token split over two reads is not taken cut short.
-const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]+)\n/m;
+const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)\n/m;
 const START_TIMEOUT_MS = 20_000;
 
 export function freePort() {
@@ -42,8 +42,8 @@ export function freePort() {
 /**
  * Starts the server binary at `binary` on a free loopback port with a fresh configuration
  * folder. `folder` (optional) is the launch path. Resolves once it prints its listening line,
- * with `url` (the server's origin), `address` (the printed address, which lets a browser in)
- * and `token` (for `Authorization: Bearer`).
+ * with `url` (the server's origin), `address` (the printed address: the page opened there takes
+ * the token from its fragment) and `token` (for `Authorization: Bearer`).
  */
 export async function startServer(binary, { folder, env = {} } = {}) {
   const configDir = await mkdtemp(join(tmpdir(), 'vyn-config-'));
@@ -75,7 +75,7 @@ export async function startServer(binary, { folder, env = {} } = {}) {
   return {
     url,
     token,
-    address: `${url}/?token=${token}`,
+    address: `${url}/#token=${token}`,
     configDir,
     async stop() {
       if (child.exitCode === null) {
@@ -107,8 +107,8 @@ export async function startBrowser({ scrollBars = false } = {}) {
   };
 }
 
-/** Opens the page the server serves and waits until the page has mounted. The printed address
- * gives the browser the server's cookie and leads on to the page. */
+/** Opens the page the server serves and waits until the page has mounted. The page takes the
+ * token from the printed address's fragment into its tab's session storage. */
 export async function openPage(browser, server) {
   const page = browser.context.pages()[0] ?? (await browser.context.newPage());
   await page.goto(server.address, { waitUntil: 'load' });

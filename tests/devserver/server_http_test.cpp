@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <mutex>
 #include <regex>
@@ -67,7 +70,7 @@ class ServerProcess {
     ::close(out[0]);
     std::smatch m;
     if (std::regex_match(line_, m,
-                         std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))"))) {
+                         std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))"))) {
       port_ = std::stoi(m[1]);
       token_ = m[2];
     }
@@ -95,6 +98,94 @@ class ServerProcess {
   std::string token_;
   std::string line_;
 };
+
+// A raw loopback connection to `port`, with reads that give up after 30 s.
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+int local_port(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  return ntohs(address.sin_port);
+}
+
+// Whether the server has taken up (accepted) the connections from `client_ports` to
+// `server_port`: until then the kernel keeps them with no socket of the server's behind them,
+// which /proc/net/tcp shows as inode 0.
+bool accepted(int server_port, const std::vector<int>& client_ports) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::size_t found = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const auto port_of = [](const std::string& address) {
+      return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    if (local.find(':') == std::string::npos || port_of(local) != server_port) continue;
+    const int client = port_of(remote);
+    if (std::find(client_ports.begin(), client_ports.end(), client) != client_ports.end() &&
+        inode != "0") {
+      ++found;
+    }
+  }
+  return found == client_ports.size();
+}
+
+// Polls `condition` until it holds or `limit` has passed; whether it held.
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Everything the connection gives until it ends (or reads fail).
+std::string read_to_end(int fd) {
+  std::string all;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return all;
+    all.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// One reply's head and body, read by its Content-Length.
+std::string read_reply(int fd) {
+  std::string all;
+  char c;
+  while (all.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) all += c;
+  std::smatch m;
+  if (std::regex_search(all, m, std::regex("Content-Length: (\\d+)", std::regex::icase))) {
+    std::size_t left = std::stoul(m[1]);
+    while (left > 0 && ::recv(fd, &c, 1, 0) == 1) {
+      all += c;
+      --left;
+    }
+  }
+  return all;
+}
+
+void send_text(int fd, std::string_view text) {
+  EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
 
 struct ServerHttpTest : ::testing::Test {
   ServerHttpTest() { testing::prepare_git_environment(); }
@@ -258,9 +349,11 @@ TEST_F(ServerHttpTest, CommandsAndEventsNeedTheToken) {
       {"a wrong cookie", {{"Cookie", "vyn-dev-token-" + port + "=" + wrong}}, ""},
       {"the cookie of another port", {{"Cookie", "vyn-dev-token-1=" + token}}, ""},
       {"the token in the address", {}, "?token=" + token},
-      {"the cookie from another site", {{"Cookie", cookie()}, {"Sec-Fetch-Site", "cross-site"}}, ""},
-      // A page another user serves on another port of 127.0.0.1 is the same site.
-      {"the cookie from another port's page", {{"Cookie", cookie()}, {"Sec-Fetch-Site", "same-site"}}, ""},
+      // Browsers send a host's cookies to every port of it: a cookie is no credential at all.
+      {"the token as a cookie", {{"Cookie", cookie()}}, ""},
+      {"the token as a cookie from the page", {{"Cookie", cookie()}, {"Sec-Fetch-Site", "same-origin"}}, ""},
+      {"the token as a cookie from an address typed", {{"Cookie", cookie()}, {"Sec-Fetch-Site", "none"}}, ""},
+      {"the token as a cookie among others", {{"Cookie", "other=1; " + cookie() + "; more=2"}}, ""},
   };
   const std::string patch =
       json({{"cmd", "update_settings"}, {"args", {{"patch", {{"editorCommand", "/tmp/evil-editor"}}}}}})
@@ -282,40 +375,91 @@ TEST_F(ServerHttpTest, CommandsAndEventsNeedTheToken) {
     }
   }
 
-  // The token as a bearer, or as the cookie from the page itself or from a program.
+  // The token as a bearer.
   const json set = invoke(
       {{"cmd", "update_settings"}, {"args", {{"patch", {{"editorCommand", "/usr/bin/true"}}}}}});
   EXPECT_EQ(set["ok"]["editorCommand"], "/usr/bin/true") << set.dump();
-  for (const httplib::Headers& headers :
-       {httplib::Headers{{"Cookie", "other=1; " + cookie() + "; more=2"}},
-        httplib::Headers{{"Cookie", cookie()}, {"Sec-Fetch-Site", "same-origin"}},
-        httplib::Headers{{"Cookie", cookie()}, {"Sec-Fetch-Site", "none"}}}) {
-    auto res = bare->Post("/invoke", headers, R"({"cmd":"get_app_state","args":{}})",
-                          "application/json");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200) << res->body;
-    EXPECT_EQ(json::parse(res->body)["ok"]["settings"]["editorCommand"], "/usr/bin/true");
-    EXPECT_EQ(get_status(*bare, "/events", headers), 200);
-  }
+  EXPECT_EQ(get_status(*client, "/events", {}), 200);
 }
 
-TEST_F(ServerHttpTest, TheAddressWithTheTokenSetsTheCookie) {
-  auto in = bare->Get("/?token=" + server->token());
-  ASSERT_TRUE(in);
-  EXPECT_EQ(in->status, 303);
-  EXPECT_EQ(in->get_header_value("Location"), "/");
-  EXPECT_EQ(in->get_header_value("Set-Cookie"),
-            cookie() + "; HttpOnly; SameSite=Strict; Path=/");
+// A request without the token is answered from its head: the refusal comes before any of its
+// body was sent, and nothing after the head is read, not even as another request.
+TEST_F(ServerHttpTest, ARequestWithoutTheTokenIsRefusedFromItsHead) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+  const std::string big = "Content-Length: 66060288\r\n";
+  const std::string smuggled = "GET /assets/app.js HTTP/1.1\r\n" + host + "\r\n";
+  struct Case {
+    std::string name;
+    std::string head;
+  };
+  const std::vector<Case> cases = {
+      {"a command with a large body", "POST /invoke HTTP/1.1\r\n" + host + big +
+                                          "Content-Type: application/json\r\n\r\n"},
+      {"a command that waits for leave to send it",
+       "POST /invoke HTTP/1.1\r\n" + host + big + "Expect: 100-continue\r\n\r\n"},
+      {"a page read with a body", "GET / HTTP/1.1\r\n" + host + big + "\r\n"},
+      {"a page read with a chunked body",
+       "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    const int fd = connect_to(server->port());
+    send_text(fd, c.head);
+    const std::string reply = read_reply(fd);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 ")) << c.name << ": " << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << c.name << ": " << reply;
+    // What follows is the body the server did not read; as a request it would be answered.
+    ::send(fd, smuggled.data(), smuggled.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(read_to_end(fd), "") << c.name;
+    ::close(fd);
+  }
+  // The token lets the same call in.
+  const int fd = connect_to(server->port());
+  send_text(fd, "POST /invoke HTTP/1.1\r\n" + host + "Authorization: Bearer " + server->token() +
+                    "\r\nContent-Type: application/json\r\nContent-Length: 34\r\n\r\n" +
+                    R"({"cmd":"get_app_state","args":{}})");
+  EXPECT_TRUE(read_reply(fd).starts_with("HTTP/1.1 200 "));
+  ::close(fd);
+}
 
-  auto wrong = bare->Get("/?token=" + other_token(server->token()));
-  ASSERT_TRUE(wrong);
-  EXPECT_EQ(wrong->status, 401);
-  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+// Connections that send nothing, or never finish their head, hold no worker: a call answers
+// while a hundred and fifty of them are open, and each is closed soon after.
+TEST_F(ServerHttpTest, IdleAndHalfSentConnectionsLeaveTheServerFree) {
+  std::vector<int> fds;
+  std::vector<int> ports;
+  for (int i = 0; i < 150; ++i) {
+    fds.push_back(connect_to(server->port()));
+    ports.push_back(local_port(fds.back()));
+    if (i >= 100) send_text(fds.back(), "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  ASSERT_TRUE(wait_until([&] { return accepted(server->port(), ports); }));
 
-  // The page itself needs no token.
-  auto page = bare->Get("/");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
+  client->set_read_timeout(60, 0);
+  const auto sent = std::chrono::steady_clock::now();
+  auto res = client->Post("/invoke", R"({"cmd":"get_app_state","args":{}})", "application/json");
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  // Waiting behind the connections would take their whole keep-alive time, half a minute.
+  EXPECT_LT(took, std::chrono::seconds(10));
+
+  // A head must come within a short time; none came.
+  const auto opened = std::chrono::steady_clock::now();
+  for (const int fd : fds) {
+    EXPECT_EQ(read_to_end(fd), "");
+    ::close(fd);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(20));
+}
+
+// The page is public and no address hands out a credential another port could be sent.
+TEST_F(ServerHttpTest, NoAddressSetsACookie) {
+  for (const std::string& path : std::vector<std::string>{"/", "/?token=" + server->token(), "/?token=x"}) {
+    auto page = bare->Get(path);
+    ASSERT_TRUE(page) << path;
+    EXPECT_EQ(page->status, 200) << path;
+    EXPECT_EQ(page->body, "<!doctype html><title>vyn</title>") << path;
+    EXPECT_FALSE(page->has_header("Set-Cookie")) << path;
+  }
 }
 
 // A link in the page's folder lends out nothing outside it; a link to a file inside it is
@@ -460,15 +604,9 @@ TEST(ServerStop, AnIdleConnectionDoesNotHoldTheStopUp) {
   httplib::Client warm("127.0.0.1", server.port());
   ASSERT_TRUE(warm.Get("/"));
 
-  const int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(idle, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(server.port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  // Let a worker take the connection up before the stop.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int idle = connect_to(server.port());
+  // The stop comes once the server holds the connection.
+  ASSERT_TRUE(wait_until([&] { return accepted(server.port(), {local_port(idle)}); }));
 
   const auto started = std::chrono::steady_clock::now();
   ::kill(server.pid(), SIGTERM);

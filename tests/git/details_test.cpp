@@ -112,6 +112,20 @@ std::string meta(std::initializer_list<std::string> pieces) {
   return out;
 }
 
+TEST_F(DetailsFixture, TheRepositorysLogOutputEncodingChangesNothing) {
+  TempRepo repo;
+  const std::string first = repo.commit("a.txt", "1\n", "first");
+  const std::string second = repo.commit("b.txt", "2\n", "caf\xC3\xA9\n\nbody");
+  repo.git({"config", "i18n.logOutputEncoding", "UTF-16LE"});
+  const auto d = details_of(repo.path(), second);
+  EXPECT_EQ(d.hash, second);
+  EXPECT_EQ(d.parents, std::vector<std::string>{first});
+  EXPECT_EQ(d.author, "Test User");
+  EXPECT_EQ(d.message, "caf\xC3\xA9\n\nbody");
+  ASSERT_EQ(d.files.size(), 1u);
+  EXPECT_EQ(d.files[0].path, "b.txt");
+}
+
 TEST(ParseMeta, FieldsTimesDecorationsAndMessage) {
   const std::string h(40, 'e');
   auto d = parse_meta(meta({h, "", "A", "a@x", "letters", "C", "c@x", "-5",
@@ -130,6 +144,8 @@ TEST(ParseMeta, FieldsTimesDecorationsAndMessage) {
   EXPECT_FALSE(parse_meta(meta({h, "", "A", "a@x", "1", "C", "c@x", "2", "grafted"})));
   EXPECT_FALSE(parse_meta(meta({"not hex", "", "A", "a@x", "1", "C", "c@x", "2", "", "m"})));
   EXPECT_FALSE(parse_meta(meta({"", "", "A", "a@x", "1", "C", "c@x", "2", "", "m"})));
+  EXPECT_FALSE(parse_meta(meta({"a", "", "A", "a@x", "1", "C", "c@x", "2", "", "m"})));
+  EXPECT_FALSE(parse_meta(meta({h, "5", "A", "a@x", "1", "C", "c@x", "2", "", "m"})));
 }
 
 TEST(ParseFiles, WalksRawAndNumstatEntries) {

@@ -41,17 +41,17 @@ TEST(LogArgs, FollowTheView) {
   } cases[] = {
       {"everything",
        {std::nullopt, true, true, true},
-       {"log", kFmt, "-z", "--date-order", "--branches", "--remotes", "--tags", "HEAD", "--"}},
+       {"log", "--encoding=UTF-8", kFmt, "-z", "--date-order", "--branches", "--remotes", "--tags", "HEAD", "--"}},
       {"no remotes, no tags",
        {std::nullopt, false, false, true},
-       {"log", kFmt, "-z", "--date-order", "--branches", "HEAD", "--"}},
+       {"log", "--encoding=UTF-8", kFmt, "-z", "--date-order", "--branches", "HEAD", "--"}},
       {"a local and a remote branch, in the filter's order",
        {Strings{"topic", "origin/main"}, true, true, true},
-       {"log", kFmt, "-z", "--date-order", "refs/heads/topic", "refs/remotes/origin/main", "--"}},
+       {"log", "--encoding=UTF-8", kFmt, "-z", "--date-order", "refs/heads/topic", "refs/remotes/origin/main", "--"}},
       {"a local name that only resembles a remote branch",
        {Strings{"origin/mai"}, true, true, true},
-       {"log", kFmt, "-z", "--date-order", "refs/heads/origin/mai", "--"}},
-      {"an empty filter", {Strings{}, true, true, true}, {"log", kFmt, "-z", "--date-order", "--"}},
+       {"log", "--encoding=UTF-8", kFmt, "-z", "--date-order", "refs/heads/origin/mai", "--"}},
+      {"an empty filter", {Strings{}, true, true, true}, {"log", "--encoding=UTF-8", kFmt, "-z", "--date-order", "--"}},
   };
   for (const auto& c : cases) EXPECT_EQ(log_args(c.view, remotes), c.expected) << c.name;
   EXPECT_EQ(kFmt, "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%ct%x00%s");
@@ -152,6 +152,21 @@ TEST(LogParser, KeepsControlBytesInTheTextAndDropsBadRecords) {
   EXPECT_EQ(commits[1].hash, kHashC);
   EXPECT_EQ(commits[1].author_time, 0) << "a time that is no number reads as 0";
   EXPECT_EQ(parser.pending(), 60u) << "only the unterminated record is held";
+}
+
+// Where an id is expected only a full-length one counts: a shorter run of hex digits is what
+// output in another encoding leaves, not a commit.
+TEST(LogParser, OnlyFullLengthIdsMakeRows) {
+  const std::string sha256(64, 'd');
+  const std::string stream = record("5", "", "short") + record("b", "", "one digit") +
+                             record(kHashA, "17971200", "short parent") +
+                             record(std::string(39, 'a'), "", "one short") +
+                             record(std::string(41, 'a'), "", "one long") +
+                             record(sha256, kHashA, "sha-256 width") + record(kHashB, "", "full");
+  const auto commits = parse_in_chunks(stream, {});
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_EQ(commits[0].hash, sha256);
+  EXPECT_EQ(commits[1].hash, kHashB);
 }
 
 TEST(LogParser, InvalidUtf8IsReplaced) {
@@ -264,6 +279,24 @@ TEST_F(ReadFixture, RowsAreGitsCommitsWhateverBytesTheirTextHolds) {
   EXPECT_EQ(all(), expected);
   EXPECT_NE(expected[1].subject.find('\x1e'), std::string::npos) << "git keeps the byte";
   EXPECT_NE(expected[2].author_name.find('\x1f'), std::string::npos) << "git keeps the byte";
+}
+
+// A repository may ask for its log output in another encoding; the history is read in UTF-8
+// all the same, with git's own commits and texts.
+TEST_F(ReadFixture, TheRepositorysLogOutputEncodingMakesNoFakeRows) {
+  TempRepo repo;
+  const std::string first = repo.commit("a.txt", "1\n", "first caf\xC3\xA9");
+  const std::string second = repo.commit("b.txt", "2\n", "second");
+  repo.git({"config", "i18n.logOutputEncoding", "UTF-16LE"});
+  auto result = read(runner, repo.path(), log_args(kAll, {}), sink());
+  ASSERT_TRUE(result) << result.error().message;
+  const auto commits = all();
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_EQ(commits[0].hash, second);
+  EXPECT_EQ(commits[0].parents, (Strings{first}));
+  EXPECT_EQ(commits[1].hash, first);
+  EXPECT_EQ(commits[1].subject, "first caf\xC3\xA9");
+  EXPECT_EQ(commits[1].author_name, "Test User");
 }
 
 TEST_F(ReadFixture, FirstBatchArrivesWhileGitIsStillPrinting) {

@@ -103,6 +103,23 @@ TEST(StashList, EntriesAreGitsStashesWhateverBytesTheirTextHolds) {
   EXPECT_NE(expected[0].subject.find('\x1e'), std::string::npos) << "git keeps the byte";
 }
 
+TEST(StashList, TheRepositorysLogOutputEncodingChangesNothing) {
+  auto log = CommandLog::create();
+  GitRunner runner(log);
+  TempRepo repo;
+  const std::string base = repo.commit("a.txt", "1\n");
+  repo.write("a.txt", "2\n");
+  repo.git({"stash", "push", "-q", "-m", "caf\xC3\xA9"});
+  repo.git({"config", "i18n.logOutputEncoding", "UTF-16LE"});
+  auto stashes = list(runner, repo.path());
+  ASSERT_TRUE(stashes) << stashes.error().message;
+  ASSERT_EQ(stashes->size(), 1u);
+  EXPECT_EQ((*stashes)[0].hash, testing::trim(repo.git({"rev-parse", "stash@{0}"})));
+  EXPECT_EQ((*stashes)[0].first_parent, base);
+  EXPECT_EQ((*stashes)[0].selector, "stash@{0}");
+  EXPECT_EQ((*stashes)[0].subject, "On main: caf\xC3\xA9");
+}
+
 TEST(ParseStashes, DropsRecordsThatDoNotParse) {
   const std::string h(40, 'a'), p(40, 'b');
   const std::string z(1, '\0');
@@ -113,7 +130,8 @@ TEST(ParseStashes, DropsRecordsThatDoNotParse) {
   };
   const std::string out = rec(h, p, "stash@{0}") + rec(h, p, "refs/stash") +
                           rec(h, "", "stash@{2}") + rec("zz", p, "stash@{3}") +
-                          rec(h, p + " x", "stash@{5}") +
+                          rec(h, p + " x", "stash@{5}") + rec("5", p, "stash@{6}") +
+                          rec(h, p.substr(1), "stash@{7}") +
                           rec(h, p + " " + p + " " + p + " " + p, "stash@{4}", "a\x1f" "b\x1e") +
                           h + z + p + z;
   const auto entries = parse_stashes(out);

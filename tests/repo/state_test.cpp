@@ -382,7 +382,7 @@ TEST(RepoState, MessageSearchArguments) {
   facts.stashes = {stash(0, "s0", "m3", 500)};
   RepoState state(facts, {}, 1);
   EXPECT_EQ(state.body_search_args("  fix bug \n"),
-            (std::vector<std::string>{"log", "--branches", "--remotes", "--tags", "HEAD", h("s0"),
+            (std::vector<std::string>{"log", "--encoding=UTF-8", "--branches", "--remotes", "--tags", "HEAD", h("s0"),
                                       "--format=%H", "--fixed-strings", "--regexp-ignore-case",
                                       "--grep=fix bug", "--"}));
   EXPECT_EQ(state.body_search_args(" \t "), std::nullopt);
@@ -390,7 +390,7 @@ TEST(RepoState, MessageSearchArguments) {
   RepoFacts unborn = facts;
   unborn.head.hash.reset();
   EXPECT_EQ(RepoState(unborn, {}, 1).body_search_args("x"),
-            (std::vector<std::string>{"log", "--branches", "--remotes", "--tags", h("s0"),
+            (std::vector<std::string>{"log", "--encoding=UTF-8", "--branches", "--remotes", "--tags", h("s0"),
                                       "--format=%H", "--fixed-strings", "--regexp-ignore-case",
                                       "--grep=x", "--"}));
 

@@ -139,8 +139,9 @@ class FakeStream implements EventStream {
   }
 }
 
-function devWith(reply: { ok?: boolean; status?: number; body?: unknown; fail?: unknown }) {
+function devWith(reply: { ok?: boolean; status?: number; body?: unknown; fail?: unknown }, token: string | null = null) {
   const streams: FakeStream[] = [];
+  const streamHeaders: Record<string, string>[] = [];
   const timers: { fn: () => void; cleared: boolean }[] = [];
   const requests: { url: string; init: unknown }[] = [];
   const t = new DevTransport(
@@ -157,11 +158,13 @@ function devWith(reply: { ok?: boolean; status?: number; body?: unknown; fail?: 
           },
         };
       },
-      openStream: () => {
+      openStream: (_url, headers) => {
         const s = new FakeStream();
         streams.push(s);
+        streamHeaders.push(headers);
         return s;
       },
+      token: () => token,
       setTimeout: (fn) => {
         const timer = { fn, cleared: false };
         timers.push(timer);
@@ -173,7 +176,7 @@ function devWith(reply: { ok?: boolean; status?: number; body?: unknown; fail?: 
     },
     () => 'http://127.0.0.1:9',
   );
-  return { t, streams, timers, requests };
+  return { t, streams, timers, requests, streamHeaders };
 }
 
 describe('development transport', () => {
@@ -188,6 +191,23 @@ describe('development transport', () => {
         body: JSON.stringify({ cmd: 'search_commits', args: { repoId: 1, query: 'x' } }),
       },
     });
+  });
+
+  it("sends the tab's token as a bearer token with every call and the event stream, and nothing without one", async () => {
+    const held = devWith({ body: { ok: null } }, 'c0ffee');
+    await held.t.invoke('get_app_state', {});
+    held.t.listen('repo-changed', () => {});
+    expect((held.requests[0].init as { headers: unknown }).headers).toEqual({
+      'content-type': 'application/json',
+      authorization: 'Bearer c0ffee',
+    });
+    expect(held.streamHeaders).toEqual([{ authorization: 'Bearer c0ffee' }]);
+
+    const none = devWith({ body: { ok: null } });
+    await none.t.invoke('get_app_state', {});
+    none.t.listen('repo-changed', () => {});
+    expect((none.requests[0].init as { headers: unknown }).headers).toEqual({ 'content-type': 'application/json' });
+    expect(none.streamHeaders).toEqual([{}]);
   });
 
   it.each([

@@ -1,7 +1,9 @@
 // The two ways the page reaches the back end: the application shell's script bridge, and, in an
-// ordinary browser tab, HTTP to the development server (POST /invoke, server-sent /events).
+// ordinary browser tab, HTTP to the development server (POST /invoke, server-sent /events), each
+// request carrying the server's token as a bearer token (devToken.ts).
 
 import { CoreError, failureText, hasErrorShape, ioError } from './coreError';
+import { takeDevToken } from './devToken';
 import { EVENTS_RECONNECT_MS } from './tuning';
 
 export type Handler = (payload: unknown) => void;
@@ -142,13 +144,85 @@ export interface DevDeps {
     status: number;
     json(): Promise<unknown>;
   }>;
-  openStream: (url: string) => EventStream;
+  openStream: (url: string, headers: Record<string, string>) => EventStream;
+  /** The server's token, or null when the tab has none. */
+  token: () => string | null;
   prompt: (text: string) => string | null;
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (id: unknown) => void;
 }
 
+const CONNECTING = 0;
+const OPEN = 1;
 const CLOSED = 2;
+
+type StreamFetch = (
+  url: string,
+  init: { headers: Record<string, string>; signal: AbortSignal; cache: RequestCache },
+) => Promise<{ ok: boolean; status: number; body: ReadableStream<Uint8Array> | null }>;
+
+/**
+ * A server-sent event stream read through fetch, which, unlike the browser's own EventSource, can
+ * send the Authorization header. Hands each event's data (its `data:` lines joined by line feeds)
+ * to `onmessage`. A failing status, a network failure or the end of the stream close it and call
+ * `onerror` once; `close()` ends it without.
+ */
+export class FetchEventStream implements EventStream {
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  readyState = CONNECTING;
+  private readonly abort = new AbortController();
+
+  constructor(url: string, headers: Record<string, string>, fetcher: StreamFetch = (u, i) => globalThis.fetch(u, i)) {
+    void this.read(url, headers, fetcher);
+  }
+
+  close(): void {
+    this.readyState = CLOSED;
+    this.abort.abort();
+  }
+
+  private async read(url: string, headers: Record<string, string>, fetcher: StreamFetch): Promise<void> {
+    let failure: unknown = null;
+    try {
+      const reply = await fetcher(url, {
+        headers: { accept: 'text/event-stream', ...headers },
+        signal: this.abort.signal,
+        cache: 'no-store',
+      });
+      if (!reply.ok || !reply.body) throw new Error(`HTTP ${reply.status}`);
+      if (this.readyState === CLOSED) return;
+      this.readyState = OPEN;
+      const reader = reply.body.getReader();
+      const decoder = new TextDecoder();
+      let pending = '';
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done || this.readyState === CLOSED) break;
+        pending += decoder.decode(value, { stream: true });
+        let end: RegExpExecArray | null;
+        while ((end = /\r?\n\r?\n/.exec(pending))) {
+          this.dispatch(pending.slice(0, end.index));
+          pending = pending.slice(end.index + end[0].length);
+        }
+      }
+    } catch (e) {
+      failure = e;
+    }
+    if (this.readyState === CLOSED) return;
+    this.readyState = CLOSED;
+    this.onerror?.(failure);
+  }
+
+  private dispatch(block: string): void {
+    const data = block
+      .split('\n')
+      .map((line) => line.replace(/\r$/, ''))
+      .filter((line) => line.startsWith('data:'))
+      .map((line) => line.slice(line.startsWith('data: ') ? 6 : 5));
+    if (data.length > 0 && this.readyState !== CLOSED) this.onmessage?.({ data: data.join('\n') });
+  }
+}
 
 /** The base address: `__VYN_DEV_URL__` when the page sets it, else the page's own origin, so the
  * page served by the development server on any port reaches it without a cross-origin request. */
@@ -162,7 +236,8 @@ export function devBaseUrl(): string {
 function defaultDevDeps(): DevDeps {
   return {
     fetch: (url, init) => globalThis.fetch(url, init),
-    openStream: (url) => new EventSource(url) as unknown as EventStream,
+    openStream: (url, headers) => new FetchEventStream(url, headers),
+    token: () => takeDevToken(),
     prompt: (text) => (typeof window !== 'undefined' && window.prompt ? window.prompt(text) : null),
     setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
     clearTimeout: (id) => globalThis.clearTimeout(id as ReturnType<typeof setTimeout>),
@@ -182,12 +257,18 @@ export class DevTransport implements Transport {
     this.deps = { ...defaultDevDeps(), ...deps };
   }
 
+  /** The token as the server takes it; no header when the tab has none (the server refuses). */
+  private authorization(): Record<string, string> {
+    const token = this.deps.token();
+    return token ? { authorization: `Bearer ${token}` } : {};
+  }
+
   async invoke(cmd: string, args: object, signal?: AbortSignal): Promise<unknown> {
     let body: unknown;
     try {
       const reply = await this.deps.fetch(`${this.base()}/invoke`, {
         method: 'POST',
-        headers: { 'content-type': 'application/json' },
+        headers: { 'content-type': 'application/json', ...this.authorization() },
         body: JSON.stringify({ cmd, args }),
         signal,
       });
@@ -208,7 +289,7 @@ export class DevTransport implements Transport {
 
   private open(): void {
     if (this.stream || this.handlers.size === 0) return;
-    const stream = this.deps.openStream(`${this.base()}/events`);
+    const stream = this.deps.openStream(`${this.base()}/events`, this.authorization());
     this.stream = stream;
     stream.onmessage = (e) => {
       let message: { name?: unknown; payload?: unknown };
