@@ -74,3 +74,22 @@ export async function eventually(probe, what, ms = 10_000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+/** How long a danger dialog ignores its primary action after it appears (`DANGER_GUARD_MS` in
+ * src/lib/tuning.ts). */
+export const DANGER_GUARD_MS = 400;
+
+/**
+ * Waits until the danger dialog on screen accepts its primary action: its guard has run out on
+ * the page's own clock, counted from a moment after the dialog appeared (so from no earlier than
+ * the dialog's creation). Without it, an Enter that should not confirm is swallowed by the guard
+ * and a test of it could not fail.
+ */
+export async function dangerArmed(page) {
+  const dialog = page.getByRole('alertdialog');
+  await dialog.waitFor();
+  const seen = await page.evaluate(() => performance.now());
+  await page.waitForFunction(({ from, guard }) => performance.now() - from > guard, { from: seen, guard: DANGER_GUARD_MS }, {
+    polling: 'raf',
+  });
+}
