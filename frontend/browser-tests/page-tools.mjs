@@ -93,3 +93,27 @@ export async function dangerArmed(page) {
     polling: 'raf',
   });
 }
+
+/**
+ * Waits until the boxes matched by `selectors` keep their heights over `frames` animation frames
+ * in a row: the page has taken in a change of the window's or a panel's size (panels and the
+ * grid measure once per frame, so a change runs its course within a few frames).
+ */
+export async function layoutSettled(page, selectors, frames = 3) {
+  await eventually(
+    () =>
+      page.evaluate(
+        async ({ selectors, frames }) => {
+          const heights = () => selectors.map((s) => document.querySelector(s)?.getBoundingClientRect().height ?? -1).join();
+          const first = heights();
+          for (let i = 0; i < frames; i++) {
+            await new Promise((r) => requestAnimationFrame(r));
+            if (heights() !== first) return false;
+          }
+          return true;
+        },
+        { selectors, frames },
+      ),
+    'the layout to settle',
+  );
+}
