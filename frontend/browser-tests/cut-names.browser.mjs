@@ -1,6 +1,7 @@
 // Long names stay told apart: the continue dialog cuts the paths of many conflicted files in one
 // deep folder from the left, so their file names show; a long branch name is cut once, in the
-// middle, and its chip shows that cut whole, end included.
+// middle, and its chip shows that cut whole, end included; the changed-files list cuts a long
+// path's folder and keeps the file name whole.
 
 import assert from 'node:assert/strict';
 import { Repo } from './repos.mjs';
@@ -12,7 +13,31 @@ const BRANCH = 'feature/a-really-long-branch-name-about-the-chip-cut-END';
 
 const withText = (text) => Object.fromEntries(FILES.map((f) => [f, `${text}\n`]));
 
+async function changedFileList(t) {
+  const repo = Repo.init();
+  const folder = Array.from({ length: 12 }, (_, i) => `a-rather-long-folder-name-${i}`).join('/');
+  const name = 'a-file-with-a-long-name-END.txt';
+  const hash = repo.commit('Long path', { [`${folder}/${name}`]: 'x\n' });
+  const { page } = await t.open(repo.dir);
+  await rowOf(page, hash).locator('.subject').click();
+  await page.getByRole('button', { name: 'List' }).click();
+  const row = page.locator('[role="list"][aria-label="Changed files"] .file').first();
+  await row.waitFor();
+  const cut = await row.evaluate((el) => {
+    const over = (part) => part.scrollWidth > part.clientWidth + 0.5;
+    return { dir: over(el.querySelector('.dir')), name: over(el.querySelector('.name')), text: el.querySelector('.name').textContent };
+  });
+  assert.equal(cut.text, name);
+  assert.ok(cut.dir, 'the folder is cut (else this test shows nothing)');
+  assert.equal(cut.name, false, 'the file name is shown whole');
+}
+
 export default async function cutNames(t) {
+  await changedFileList(t);
+  await conflictedFiles(t);
+}
+
+async function conflictedFiles(t) {
   const repo = Repo.init();
   const base = repo.commit('Base', withText('base'));
   repo.git('branch', BRANCH, base);

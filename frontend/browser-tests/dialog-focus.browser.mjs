@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { Repo, mergedHistory, tempDir } from './repos.mjs';
-import { eventually, rowOf } from './page-tools.mjs';
+import { dangerArmed, eventually, rowOf } from './page-tools.mjs';
 
 const focused = (page) =>
   page.evaluate(() => {
@@ -46,7 +46,7 @@ async function nameAndTagDialogs(t) {
   const danger = page.getByRole('alertdialog');
   await danger.waitFor();
   await eventually(async () => (await focused(page)) === 'Cancel', 'Cancel focused first');
-  await page.waitForTimeout(500);
+  await dangerArmed(page);
   await page.keyboard.press('Enter');
   await danger.waitFor({ state: 'detached' });
   assert.equal(repo.git('tag', '--list', 'v1.0'), 'v1.0', 'Enter cancelled: the tag is still there');

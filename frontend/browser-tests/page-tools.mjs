@@ -74,3 +74,46 @@ export async function eventually(probe, what, ms = 10_000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+/** How long a danger dialog ignores its primary action after it appears (`DANGER_GUARD_MS` in
+ * src/lib/tuning.ts). */
+export const DANGER_GUARD_MS = 400;
+
+/**
+ * Waits until the danger dialog on screen accepts its primary action: its guard has run out on
+ * the page's own clock, counted from a moment after the dialog appeared (so from no earlier than
+ * the dialog's creation). Without it, an Enter that should not confirm is swallowed by the guard
+ * and a test of it could not fail.
+ */
+export async function dangerArmed(page) {
+  const dialog = page.getByRole('alertdialog');
+  await dialog.waitFor();
+  const seen = await page.evaluate(() => performance.now());
+  await page.waitForFunction(({ from, guard }) => performance.now() - from > guard, { from: seen, guard: DANGER_GUARD_MS }, {
+    polling: 'raf',
+  });
+}
+
+/**
+ * Waits until the boxes matched by `selectors` keep their heights over `frames` animation frames
+ * in a row: the page has taken in a change of the window's or a panel's size (panels and the
+ * grid measure once per frame, so a change runs its course within a few frames).
+ */
+export async function layoutSettled(page, selectors, frames = 3) {
+  await eventually(
+    () =>
+      page.evaluate(
+        async ({ selectors, frames }) => {
+          const heights = () => selectors.map((s) => document.querySelector(s)?.getBoundingClientRect().height ?? -1).join();
+          const first = heights();
+          for (let i = 0; i < frames; i++) {
+            await new Promise((r) => requestAnimationFrame(r));
+            if (heights() !== first) return false;
+          }
+          return true;
+        },
+        { selectors, frames },
+      ),
+    'the layout to settle',
+  );
+}

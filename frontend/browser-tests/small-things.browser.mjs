@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { longHistory, mergedHistory } from './repos.mjs';
-import { eventually, rowOf, selectedIndex } from './page-tools.mjs';
+import { eventually, layoutSettled, rowOf, selectedIndex } from './page-tools.mjs';
 
 async function submenuFrame(t) {
   const { repo, hashes } = mergedHistory();
@@ -62,7 +62,8 @@ async function shrinkInOneStep(t) {
   await eventually(async () => (await selectedIndex(page)) === target, 'the row selected');
   await page.keyboard.press('Control+Shift+L');
   await page.locator('[data-log-panel]').waitFor();
-  await page.waitForTimeout(300);
+  const boxes = ['[data-log-panel]', '[data-repo-panel] .details', '[data-repo-panel] [role="grid"] .scroller'];
+  await layoutSettled(page, boxes);
   const inView = () =>
     page.$eval('[data-repo-panel] [role="grid"] .scroller', (s) => {
       const row = s.querySelector('[role="row"][aria-selected="true"]');
@@ -74,7 +75,7 @@ async function shrinkInOneStep(t) {
   // Both panels take their room: the selected row is in view (the grid scrolls it back).
   await eventually(inView, 'the selected row in view with both panels open');
   await page.setViewportSize({ width: 1280, height: 500 });
-  await page.waitForTimeout(500);
+  await layoutSettled(page, boxes);
   assert.ok(await inView(), 'the selected row is in view after the window shrank in one step');
   await page.setViewportSize({ width: 1280, height: 800 });
 }

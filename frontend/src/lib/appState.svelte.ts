@@ -6,7 +6,7 @@ import { api, onCoreEvent } from './api';
 import { CoreError, isCoreError } from './coreError';
 import { setLogOpen } from './commandLog.svelte';
 import { dropView, existingView, viewFor } from './repoView.svelte';
-import { homeRelative } from './text';
+import { homeRelative, homeRelativeIn } from './text';
 import { applyTheme, nextTheme, onSystemThemeChange } from './theme';
 import { HELD_ERROR_REPOS } from './tuning';
 import type { CliStatus, CoreErrorForm, OpenedSnapshot, Recent, Settings, Snapshot, Theme } from './wire';
@@ -77,7 +77,8 @@ export class AppStore {
 
   addToast(toast: Omit<Toast, 'id'>): number {
     const id = ++this.toastIds;
-    this.toasts = [...this.toasts, { ...toast, id }];
+    // Paths in the back end's texts are written with the home folder as "~", as the page's own.
+    this.toasts = [...this.toasts, { ...toast, message: homeRelativeIn(toast.message, this.homeDir), id }];
     return id;
   }
 

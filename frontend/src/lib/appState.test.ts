@@ -113,6 +113,16 @@ describe('restoring the session', () => {
     expect(core.calls('save_session').at(-1)).toEqual({ tabs: ['/a', '/c'], active: '/a' });
   });
 
+  it('writes paths under the home folder in the back end’s texts with “~”', async () => {
+    const app = new AppStore();
+    core.on('get_app_state', () => appStateReply({ homeDir: '/home/ana', session: { tabs: ['/home/ana/gone'], active: null } }));
+    core.on('open_repo', () => {
+      throw new CoreError('path_missing', 'Folder not found: /home/ana/gone');
+    });
+    await app.startApp();
+    expect(app.toasts.map((t) => t.message)).toEqual(['Could not reopen ~/gone: Folder not found: ~/gone']);
+  });
+
   it('puts a launch path equal to a saved tab in that tab’s place', async () => {
     const { A, B } = ids();
     const app = new AppStore();

@@ -102,6 +102,18 @@ describe('the banner', () => {
     expect(core.calls('run_op')[0].request).toMatchObject({ op: 'continue', evenWithMarkers: false });
   });
 
+  it('says what continuing a merge with nothing to stage will do, before it is done', async () => {
+    const view = openTab({ repoId: 1 });
+    view.applySnapshot(state(ip({ kind: 'merge', incoming: 'feature' }), { seq: 2 }));
+    render(InProgressBanner, { view, compact: false });
+    render(DialogStack);
+    await fireEvent.click(screen.getByRole('button', { name: 'Continue…' }));
+    await tick();
+    const dialog = screen.getByRole('dialog', { name: 'Continue the merge' });
+    expect(dialog.querySelector('.body')!.textContent!.trim()).toBe('Nothing needs staging: when you continue, the merge is committed.');
+    expect(core.calls('run_op')).toEqual([]);
+  });
+
   it('offers only skipping and aborting at an empty stop, and only the editor for leftover conflicts', async () => {
     const view = openTab({ repoId: 1 });
     view.applySnapshot(state(ip({ kind: 'cherry-pick', empty: true, commit: 'c1' }), { seq: 2 }));

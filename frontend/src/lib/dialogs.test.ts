@@ -127,6 +127,24 @@ describe('focus', () => {
     expect(focused.getAttribute('aria-label') ?? focused.textContent?.trim()).toBe(expected);
   });
 
+  it.each<[string, boolean, string]>([
+    ['the primary button', false, 'Go'],
+    ['Cancel in a danger dialog', true, 'Cancel'],
+  ])('hands the keyboard to %s when the control holding it is disabled', async (_, danger, expected) => {
+    vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'Date'] });
+    const onSubmit = vi.fn();
+    const view = render(FrameHarness, { onSubmit, onCancel: vi.fn(), danger, fields: ['button'] });
+    vi.advanceTimersByTime(1000);
+    const extra = screen.getByRole('button', { name: 'Extra' });
+    extra.focus();
+    await view.rerender({ extraDisabled: true });
+    await vi.runAllTimersAsync();
+    const focused = document.activeElement as HTMLElement;
+    expect(focused.textContent?.trim()).toBe(expected);
+    await fireEvent.keyDown(focused, { key: 'Enter' });
+    if (danger) expect(onSubmit).not.toHaveBeenCalled();
+  });
+
   it('keeps the keyboard on the dialog while every control is disabled, and hands it to the primary button after', async () => {
     const onSubmit = vi.fn();
     const view = render(FrameHarness, { onSubmit, onCancel: vi.fn() });
@@ -148,6 +166,27 @@ describe('focus', () => {
     expect(await fireEvent.mouseDown(backdrop)).toBe(false);
     // A press inside the dialog keeps its default.
     expect(await fireEvent.mouseDown(screen.getByRole('dialog'))).toBe(true);
+  });
+
+  it('keeps the keyboard on its control when a press on the text would hand it to the dialog', async () => {
+    vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'Date'] });
+    const onSubmit = vi.fn();
+    render(FrameHarness, { onSubmit, onCancel: vi.fn(), danger: true, fields: ['checkbox'] });
+    vi.advanceTimersByTime(1000);
+    const dialog = screen.getByRole('alertdialog');
+    const cancel = screen.getByRole('button', { name: 'Cancel' });
+    expect(document.activeElement).toBe(cancel);
+    // What the browser does on a press on text: the nearest focusable ancestor takes the focus.
+    await fireEvent.mouseDown(screen.getByText('Body'));
+    dialog.focus();
+    await fireEvent.mouseUp(screen.getByText('Body'));
+    expect(document.activeElement).toBe(cancel);
+    // A press on a control still gives it the keyboard.
+    const also = screen.getByRole('checkbox', { name: 'Also' });
+    await fireEvent.mouseDown(also);
+    also.focus();
+    expect(document.activeElement).toBe(also);
+    expect(onSubmit).not.toHaveBeenCalled();
   });
 
   it('keeps Tab inside the dialog', async () => {

@@ -75,9 +75,13 @@ describe('name dialogs', () => {
     });
     const field = screen.getByRole('textbox', { name: 'Branch name' });
     const create = screen.getByRole('button', { name: 'Create branch' }) as HTMLButtonElement;
+    // Nothing to point at before the user has had a go; once they typed and cleared, or pressed
+    // Enter, the empty field says what it needs, without the mark of a mistake.
+    expect(hint().textContent?.trim()).toBe('');
+    expect(create.disabled).toBe(true);
+    await fireEvent.keyDown(field, { key: 'Enter' });
     expect(hint().textContent?.trim()).toBe('A name is needed.');
     expect(hint().classList.contains('problem')).toBe(false);
-    expect(create.disabled).toBe(true);
 
     await fireEvent.input(field, { target: { value: 'feature/.x' } });
     expect(hint().textContent?.trim()).toBe('No part of it can start with a dot.');
@@ -86,6 +90,10 @@ describe('name dialogs', () => {
 
     await fireEvent.input(field, { target: { value: 'main' } });
     expect(hint().textContent?.trim()).toBe('A branch named “main” already exists.');
+
+    await fireEvent.input(field, { target: { value: '' } });
+    expect(hint().textContent?.trim()).toBe('A name is needed.');
+    expect(hint().classList.contains('problem')).toBe(false);
 
     await fireEvent.input(field, { target: { value: 'topic' } });
     expect(hint().textContent?.trim()).toBe('');

@@ -57,6 +57,8 @@ export class RepoSearch {
   readonly liveHitSet = $derived(new Set(this.liveHits));
   /** How many live hits lie past the rows the grid can show. */
   readonly beyondGrid = $derived(this.liveHits.length - lowerBound(this.liveHits, MAX_SCROLL_ROWS));
+  /** Whether Next and Previous have a hit to go to: one the grid can show. */
+  readonly steppable = $derived(this.liveHits.length > this.beyondGrid);
   readonly index = $derived.by(() => {
     const selected = this.host.selectedIndex;
     if (selected === null) return -1;
@@ -270,6 +272,9 @@ export class RepoSearch {
 
   private refresh(): void {
     const token = ++this.token;
+    // Pending until it answers, as a typed query is: the count keeps what it showed instead of
+    // flipping to "No results" between two looks at a loading history.
+    this.pending = true;
     this.bodyPending = false;
     const generation = this.host.snapshot.generation;
     const q = this.query;

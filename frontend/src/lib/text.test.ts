@@ -5,6 +5,7 @@ import {
   gitCommandLine,
   groupDigits,
   homeRelative,
+  homeRelativeIn,
   isDefaultMergeSubject,
   outputLines,
   parentFolder,
@@ -81,6 +82,18 @@ describe('paths', () => {
     ['/x', null, '/x'],
     ['C:\\Users\\Ana\\src', 'c:\\users\\ana', '~\\src'],
   ])('homeRelative(%s, %s) is %s', (path, home, out) => expect(homeRelative(path, home)).toBe(out));
+
+  it.each([
+    ['Folder not found: /home/ana/does-not-exist', '/home/ana', 'Folder not found: ~/does-not-exist'],
+    ['Could not watch /home/ana/r/.git for changes.', '/home/ana/', 'Could not watch ~/r/.git for changes.'],
+    ['Not a repository: /home/ana.', '/home/ana', 'Not a repository: ~.'],
+    ["'/home/ana/a' and “/home/ana/b”", '/home/ana', "'~/a' and “~/b”"],
+    ['/home/ana/a then /home/ana/b', '/home/ana', '~/a then ~/b'],
+    ['/home/anabel/x and /home/ana.bak/y', '/home/ana', '/home/anabel/x and /home/ana.bak/y'],
+    ['/srv/home/ana/x and x/home/ana/y', '/home/ana', '/srv/home/ana/x and x/home/ana/y'],
+    ['Folder not found: /home/ana', null, 'Folder not found: /home/ana'],
+    ['Folder not found: C:\\Users\\Ana\\x', 'c:\\users\\ana', 'Folder not found: ~\\x'],
+  ])('homeRelativeIn(%s, %s) is %s', (text, home, out) => expect(homeRelativeIn(text, home)).toBe(out));
 
   it.each([
     ['/Users/ana/src/vyn', '/Users/ana', '~/src'],

@@ -207,6 +207,37 @@ export function homeRelative(path: string, home: string | null | undefined): str
   return path;
 }
 
+const PATH_STARTS = ` \t\n'"“‘(<[=`;
+const PATH_ENDS = ` \t\n'"”’)>],;:`;
+
+/** A text from the back end (an error message, say) with every path under the home folder
+ * written home-relative, as the page writes the paths it shows itself. A path counts where the
+ * home folder starts the text or follows a space, a quote or a bracket, and is the whole folder:
+ * followed by a separator, the end, a space, a closing mark, or a full stop ending a sentence. */
+export function homeRelativeIn(text: string, home: string | null | undefined): string {
+  if (!home) return text;
+  const sep = separatorOf(home);
+  let h = home;
+  while (h.length > 1 && h.endsWith(sep)) h = h.slice(0, -1);
+  if (h === sep) return text;
+  const fold = sep === '\\' ? (t: string) => t.toLowerCase() : (t: string) => t;
+  const folded = fold(text);
+  const needle = fold(h);
+  let out = '';
+  let from = 0;
+  for (let at = folded.indexOf(needle); at >= 0; at = folded.indexOf(needle, at + 1)) {
+    if (at < from) continue;
+    const before = at === 0 ? ' ' : text[at - 1];
+    const end = at + h.length;
+    const after = text[end] ?? ' ';
+    const sentenceEnd = after === '.' && (text[end + 1] ?? ' ').trim() === '';
+    if (!PATH_STARTS.includes(before) || !(after === sep || PATH_ENDS.includes(after) || sentenceEnd)) continue;
+    out += text.slice(from, at) + '~';
+    from = end;
+  }
+  return out + text.slice(from);
+}
+
 export function parentFolder(path: string, home: string | null | undefined): string {
   const sep = separatorOf(path);
   const at = path.lastIndexOf(sep);

@@ -152,6 +152,43 @@ describe('search box', () => {
     expect(screen.queryByRole('textbox', { name: 'Search commits' })).toBeNull();
   });
 
+  const typeQuery = async (view: ReturnType<typeof openTab>, query: string) => {
+    render(Toolbar, { view });
+    view.search.show();
+    await tick();
+    const input = screen.getByRole('textbox', { name: 'Search commits' });
+    await fireEvent.input(input, { target: { value: query } });
+    await fireEvent.keyDown(input, { key: 'Enter' });
+    await tick();
+    return () => input.parentElement!.querySelector('.count')!.textContent;
+  };
+
+  it('keeps its count while a loading history is looked at again', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    const view = openTab({ ...repo, totalRows: 100, loading: true });
+    const count = await typeQuery(view, 'needle');
+    expect(count()).toBe('Searching messages…');
+    let answer: (rows: number[]) => void = () => {};
+    core.on('search_commits', () => new Promise((resolve) => (answer = resolve)));
+    // More rows, long enough after the first look that the search looks again at once.
+    vi.setSystemTime(Date.now() + 1000);
+    view.applySnapshot(snap({ ...repo, totalRows: 200, loading: true, seq: 2 }));
+    await tick();
+    expect(core.calls('search_commits')).toHaveLength(2);
+    expect(count()).toBe('Searching messages…');
+    answer([]);
+    await tick();
+    expect(count()).toBe('Searching messages…');
+  });
+
+  it('offers no step while every hit lies past the rows the graph shows', async () => {
+    core.on('search_commits', () => [700_000]);
+    const view = openTab({ ...repo, totalRows: 1_000_000 });
+    const count = await typeQuery(view, 'old');
+    expect(count()).toBe('1 result · 1 not shown');
+    for (const name of ['Previous match', 'Next match']) expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it('gives focus back on Escape to what had it when the search was asked for', async () => {
     const view = openTab(repo);
     render(Toolbar, { view });
