@@ -123,7 +123,9 @@ describe('HistoryGrid', () => {
     const pagesAsked = () => new Set(core.calls('get_rows').map((a) => a.start as number));
     const before = pagesAsked().size;
     if (press) {
-      scroller.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, offsetX: press === 'scroll bar' ? 605 : 0 }));
+      // happy-dom takes the press's place in the target from the event's init.
+      const at = { offsetX: press === 'scroll bar' ? 605 : 0 } as PointerEventInit;
+      scroller.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, ...at }));
       await vi.advanceTimersByTimeAsync(gapMs);
     }
     const askedAt: number[] = [];
