@@ -21,6 +21,9 @@ const std::string_view kPageScript = R"JS((() => {
     invoke(cmd, args) {
       return handler.postMessage({ command: 'invoke_core', payload: { cmd, args } }).then(JSON.parse);
     },
+    invokeText(cmd, args) {
+      return handler.postMessage({ command: 'invoke_core', payload: { cmd, args } });
+    },
     listen(name, fn) {
       let set = listeners.get(name);
       if (!set) listeners.set(name, (set = new Set()));

@@ -172,7 +172,8 @@ try {
       p95FrameMs: Math.round(percentile(intervals, 95) * 10) / 10,
       maxFrameMs: Math.round(Math.max(...intervals) * 10) / 10,
       jumps: jumps.length,
-      maxBlankAfterJumpMs: Math.max(0, ...blankAfterJump),
+      // The jumps take what is left of the 10 s: on a slow machine nothing may be left.
+      maxBlankAfterJumpMs: jumps.length ? Math.max(0, ...blankAfterJump) : 'not measured: the wheel and key phases took the whole 10 s',
     };
   }
 

@@ -1,6 +1,7 @@
 // The page's one way to the back end: `api`, one method per bridge command, over the transport
 // that fits where the page runs (chosen at every call).
 
+import { decodeRowsReply } from './rowsDecoder';
 import { inShell } from './text';
 import { DevTransport, NativeTransport, type DragRecord, type Transport, type Unsubscribe } from './transport';
 import type {
@@ -90,8 +91,13 @@ export const api = {
     callCore<OpenedSnapshot>('open_repo', restore ? { path, restore: true } : { path }),
   closeRepo: (repoId: number) => nothing(callCore('close_repo', { repoId })),
   getSnapshot: (repoId: number) => callCore<Snapshot>('get_snapshot', { repoId }),
-  getRows: (repoId: number, generation: number, start: number, count: number, signal?: AbortSignal) =>
-    callCore<RowsPage>('get_rows', { repoId, generation, start, count }, signal),
+  getRows: (repoId: number, generation: number, start: number, count: number, signal?: AbortSignal): Promise<RowsPage> => {
+    const args = { repoId, generation, start, count };
+    const t = transport();
+    // A page of a busy graph is megabytes of text: it is read off the main thread.
+    if (t.invokeRaw) return t.invokeRaw('get_rows', args, signal).then(decodeRowsReply);
+    return callCore<RowsPage>('get_rows', args, signal);
+  },
   findRow: (repoId: number, hash: string) => callCore<number | null>('find_row', { repoId, hash }),
   takeOpenedPaths: () => callCore<string[]>('take_opened_paths', {}),
   searchCommits: (repoId: number, query: string) => callCore<number[]>('search_commits', { repoId, query }),

@@ -106,6 +106,19 @@ export function navigate(key: string, s: NavState): NavResult | null {
   }
 }
 
+/** Whether a press on the scroller is on its scroll bar: it reaches the scroller itself, right
+ * of the content box. When the widths cannot tell (a layout that reports none, a scroll bar
+ * drawn over the content), the press counts as one on the content, which never holds back
+ * fetching. */
+export function pressOnScrollBar(
+  press: { target: EventTarget | null; offsetX: number },
+  scroller: EventTarget & { clientWidth: number; offsetWidth: number },
+): boolean {
+  if (press.target !== scroller) return false;
+  if (scroller.clientWidth <= 0 || scroller.offsetWidth <= scroller.clientWidth) return false;
+  return press.offsetX >= scroller.clientWidth && press.offsetX < scroller.offsetWidth;
+}
+
 const KIND_WORDS: Record<RefLabel['kind'], string> = {
   branch: 'Branch',
   remote: 'Remote branch',

@@ -28,8 +28,17 @@ afterEach(() => {
   setTransport(null);
 });
 
-const frames = async () => {
-  for (let i = 0; i < 4; i++) await new Promise((r) => setTimeout(r, 20));
+// The grid's clock, its timers and its animation frames move only as the test says, however
+// long the machine takes; a frame is 16 ms of that clock.
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+const FRAME_MS = 16;
+const frames = async (count = 4) => {
+  for (let i = 0; i < count; i++) await vi.advanceTimersByTimeAsync(FRAME_MS);
 };
 
 describe('HistoryGrid', () => {
@@ -92,8 +101,9 @@ describe('HistoryGrid', () => {
   });
 
   // A drag of the thumb down a 100,000-row history: one far jump per step, `gapMs` apart on the
-  // grid's clock (which moves only as the test says, however long the busy machine takes).
-  async function drag(gapMs: number, holdThumb: boolean, steps = 20) {
+  // grid's clock. `press` is where the pointer went down, if the page saw it.
+  type Press = 'scroll bar' | 'widths unknown' | 'content' | null;
+  async function drag(gapMs: number, press: Press, steps = 20) {
     const total = 100_000;
     core.on('get_snapshot', () => snap({ repoId: 1, totalRows: total }));
     core.on('get_rows', (a) => ({
@@ -105,36 +115,42 @@ describe('HistoryGrid', () => {
     render(HistoryGrid, { view });
     await frames();
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
+    if (press === 'scroll bar' || press === 'content') {
+      // A laid-out scroller 600 px wide with a 15 px scroll bar.
+      Object.defineProperty(scroller, 'clientWidth', { value: 600, configurable: true });
+      Object.defineProperty(scroller, 'offsetWidth', { value: 615, configurable: true });
+    }
     const pagesAsked = () => new Set(core.calls('get_rows').map((a) => a.start as number));
     const before = pagesAsked().size;
-    let clock = performance.now() + 1_000;
-    const now = vi.spyOn(performance, 'now').mockImplementation(() => clock);
-    if (holdThumb) scroller.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    if (press) {
+      // happy-dom takes the press's place in the target from the event's init.
+      const at = { offsetX: press === 'scroll bar' ? 605 : 0 } as PointerEventInit;
+      scroller.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, ...at }));
+      await vi.advanceTimersByTimeAsync(gapMs);
+    }
+    const askedAt: number[] = [];
     for (let step = 1; step <= steps; step++) {
       scroller.scrollTop = step * 4_000 * 26;
       scroller.dispatchEvent(new Event('scroll'));
-      await new Promise((r) => requestAnimationFrame(r));
-      clock += gapMs;
-      // Time for the grid's own timer to wake it before the next step.
-      await new Promise((r) => setTimeout(r, gapMs > 16 ? 70 : 0));
+      await vi.advanceTimersByTimeAsync(gapMs);
+      askedAt.push(pagesAsked().size - before);
     }
     const duringDrag = pagesAsked().size - before;
-    if (holdThumb) window.dispatchEvent(new PointerEvent('pointerup'));
+    if (press) window.dispatchEvent(new PointerEvent('pointerup'));
     // The view rests: the grid's own timer fills it.
-    clock += 200;
-    await frames();
-    await frames();
-    now.mockRestore();
-    return { duringDrag, afterwards: [...pagesAsked()].slice(before) };
+    await vi.advanceTimersByTimeAsync(1_500);
+    return { duringDrag, askedAt, afterwards: [...pagesAsked()].slice(before) };
   }
 
   it.each([
-    ['a drag that holds the thumb', 16, true, 0],
-    ['a hesitating drag that holds the thumb', 80, true, 0],
+    ['a drag that holds the thumb', 16, 'scroll bar', 0],
+    ['a hesitating drag that holds the thumb', 80, 'scroll bar', 0],
+    // On a busy machine the moves of a held drag come further apart than a rest between jumps.
+    ['a slow drag that holds the thumb', 300, 'scroll bar', 0],
     // Without the press, the first jump looks like a click in the track: its pages, no more.
-    ['a quick drag whose press the page did not see', 16, false, 6],
-  ])('asks for rows only where %s comes to rest', async (_, gapMs, holdThumb, firstJumpPages) => {
-    const { duringDrag, afterwards } = await drag(gapMs as number, holdThumb as boolean);
+    ['a quick drag whose press the page did not see', 16, null, 6],
+  ])('asks for rows only where %s comes to rest', async (_, gapMs, press, firstJumpPages) => {
+    const { duringDrag, afterwards } = await drag(gapMs as number, press as Press);
     expect(duringDrag).toBeLessThanOrEqual(firstJumpPages as number);
     const atRest = afterwards.filter((start) => start >= 80_000 - 400);
     expect(atRest.length).toBeGreaterThan(0);
@@ -143,8 +159,21 @@ describe('HistoryGrid', () => {
     expect(afterwards.length - atRest.length).toBe(duringDrag);
   });
 
+  it('fetches only the page in sight while a held thumb pauses, however slowly the drag moved', async () => {
+    // Moves 2 s apart: each pause is long enough to count as a rest of the held thumb.
+    const { askedAt } = await drag(2_000, 'scroll bar', 3);
+    expect(askedAt).toEqual([1, 2, 3]);
+  });
+
   it('fetches the rows of a single jump (a click in the track) as soon as it fills', async () => {
-    const { duringDrag } = await drag(60, false, 1);
+    const { duringDrag } = await drag(60, null, 1);
     expect(duringDrag).toBeGreaterThan(0);
+  });
+
+  // A press on the rows, or one whose place the layout cannot tell, is no scroll-bar drag: a
+  // jump that follows (the page scrolled to a search hit) fetches its rows at once.
+  it.each([['widths unknown'], ['content']])('a press on the scroller (%s) does not hold back fetching', async (press) => {
+    const { askedAt } = await drag(60, press as Press, 1);
+    expect(askedAt[0]).toBeGreaterThan(0);
   });
 });

@@ -195,6 +195,26 @@ describe('painting', () => {
     expect(painter.draw(empty.canvas, { get: () => undefined }, { first: 0, last: 5 }, 0, 60, 5, 1)).toBe(false);
   });
 
+  it('leaves a blank canvas alone until there are rows to draw or its size changes', () => {
+    const { calls, canvas } = recorder();
+    const painter = new LanePainter();
+    const none = { get: () => undefined };
+    const clears = () => calls.filter((c) => c[0] === 'clearRect').length;
+    painter.draw(canvas, none, { first: 0, last: 5 }, 0, 60, 5, 1);
+    expect(clears()).toBe(1);
+    painter.draw(canvas, none, { first: 40, last: 45 }, 40, 60, 5, 1);
+    expect(clears()).toBe(1);
+    painter.draw(canvas, none, { first: 40, last: 45 }, 40, 80, 5, 1);
+    expect(clears()).toBe(2);
+    const rows = [graphRow(0, { edges: [e(0, 0, 'full')] })];
+    expect(painter.draw(canvas, { get: (i) => rows[i] }, { first: 0, last: 1 }, 0, 80, 5, 1)).toBe(true);
+    expect(clears()).toBe(3);
+    // Rows gone again (a jump): the canvas is cleared once, then left alone.
+    painter.draw(canvas, none, { first: 40, last: 45 }, 40, 80, 5, 1);
+    painter.draw(canvas, none, { first: 50, last: 55 }, 50, 80, 5, 1);
+    expect(clears()).toBe(4);
+  });
+
   it('draws a joined lane change as one curve a full row high', () => {
     const { calls, canvas } = recorder();
     const painter = new LanePainter();

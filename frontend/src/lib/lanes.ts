@@ -258,6 +258,9 @@ export class LanePainter {
   faint = FALLBACK_COLOR;
   private shapes = new JoinShapes();
   private last = { width: -1, height: -1, ratio: -1 };
+  // The canvas holds nothing: another empty draw leaves it alone. Clearing marks the canvas
+  // changed, and a wide graph's canvas then costs a full upload on every frame of a drag.
+  private blank = false;
 
   readColors(root: Element): void {
     const style = getComputedStyle(root);
@@ -278,7 +281,12 @@ export class LanePainter {
     const ctx = canvas.getContext('2d');
     if (!ctx) return false;
     const height = Math.max(1, canvasRows) * ROW_H;
-    if (width !== this.last.width || height !== this.last.height || ratio !== this.last.ratio) {
+    const resized = width !== this.last.width || height !== this.last.height || ratio !== this.last.ratio;
+    const { first, last } = range;
+    let hasRows = false;
+    for (let i = first; i < last && !hasRows; i++) hasRows = rows.get(i) !== undefined;
+    if (!resized && this.blank && !hasRows) return false;
+    if (resized) {
       const size = canvasSize(width, height, ratio);
       canvas.width = size.backingWidth;
       canvas.height = size.backingHeight;
@@ -295,7 +303,6 @@ export class LanePainter {
     ctx.lineJoin = 'round';
     ctx.setLineDash([]);
 
-    const { first, last } = range;
     const edgesOf: EdgesOf = (i) => {
       const row = rows.get(i);
       return row && row.kind !== 'uncommitted' ? row.edges : undefined;
@@ -376,6 +383,7 @@ export class LanePainter {
         ctx.fill();
       }
     }
+    this.blank = !any;
     return any;
   }
 }

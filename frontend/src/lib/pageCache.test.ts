@@ -35,6 +35,18 @@ describe('PageCache', () => {
     expect(cache.loaded(first, Math.min(last, total - 1))).toBe(true);
   });
 
+  it.each([
+    [0, 10, [0]],
+    [450, 530, [2]],
+    [390, 410, [1, 2]],
+  ])('without neighbours ensure(%d, %d) loads pages %j only', async (first, last, pages) => {
+    const { fetchPage, calls } = fakeHistory(1000);
+    const cache = new PageCache(fetchPage);
+    cache.reset(1, 1000);
+    await cache.ensure(first, last, false);
+    expect(calls.sort()).toEqual(pages);
+  });
+
   it('settles at once on an empty history', async () => {
     const { fetchPage } = fakeHistory(0);
     const cache = new PageCache(fetchPage);

@@ -81,23 +81,26 @@ export class PageCache {
     this.pages.set(p, rows);
   }
 
-  ensure(first: number, last: number): Promise<void> {
+  /** `neighbours` false asks for the range's own pages only, without one on either side: a
+   * scroll-bar drag still held wants what it shows and nothing more. */
+  ensure(first: number, last: number, neighbours = true): Promise<void> {
     last = Math.min(last, this.totalRows - 1);
     if (this.totalRows <= 0 || last < Math.max(first, 0)) return Promise.resolve();
     const firstPage = this.pageOf(Math.max(first, 0));
     const lastPage = this.pageOf(last);
+    const margin = neighbours ? 1 : 0;
     this.wanted = { first: firstPage, last: lastPage };
     // Requests for pages the view has moved away from are given up: a long jump or a drag
     // would otherwise still receive, decode and store pages nobody looks at.
     for (const [p, { stop }] of this.inflight) {
-      if (p < firstPage - 1 || p > lastPage + 1) {
+      if (p < firstPage - margin || p > lastPage + margin) {
         stop.abort();
         this.inflight.delete(p);
       }
     }
     const maxPage = this.pageOf(this.totalRows - 1);
     const joined: Promise<void>[] = [];
-    for (let p = Math.max(0, firstPage - 1); p <= Math.min(maxPage, lastPage + 1); p++) {
+    for (let p = Math.max(0, firstPage - margin); p <= Math.min(maxPage, lastPage + margin); p++) {
       const held = this.pages.get(p);
       if (held && this.complete(p, held)) {
         this.touch(p, held);

@@ -14,6 +14,9 @@ export interface Transport {
   /** `signal` lets a caller give up on an answer it no longer wants; a transport that cannot
    * stop a request delivers its answer anyway, and the caller drops it. */
   invoke(cmd: string, args: object, signal?: AbortSignal): Promise<unknown>;
+  /** As `invoke`, but answers with the reply's envelope undecoded (its bytes or its text), for a
+   * caller that reads large replies off the main thread. */
+  invokeRaw?(cmd: string, args: object, signal?: AbortSignal): Promise<ArrayBuffer | string>;
   listen(event: string, handler: Handler): Unsubscribe;
   pickFolder(): Promise<string | null>;
   closeWindow(): Promise<void>;
@@ -33,6 +36,8 @@ export interface Transport {
 
 interface ShellPage {
   invoke(cmd: string, args: object): Promise<unknown>;
+  /** The envelope as the text the shell sent. */
+  invokeText?(cmd: string, args: object): Promise<string>;
   call(command: string, payload: unknown): Promise<unknown>;
   listen(name: string, handler: Handler): Unsubscribe;
   onFolderDrag(handler: (record: unknown) => void): Unsubscribe;
@@ -77,6 +82,17 @@ export class NativeTransport implements Transport {
     } catch (e) {
       if (hasErrorShape(e)) throw CoreError.from(e);
       throw new CoreError('io', 'Malformed error', failureText(e));
+    }
+  }
+
+  async invokeRaw(cmd: string, args: object): Promise<string> {
+    const shell = this.shell();
+    if (!shell.invokeText) return JSON.stringify({ ok: await this.invoke(cmd, args) });
+    try {
+      return await shell.invokeText(cmd, args);
+    } catch (e) {
+      if (hasErrorShape(e)) throw CoreError.from(e);
+      throw ioError('The core did not answer', e);
     }
   }
 
@@ -138,12 +154,15 @@ export interface EventStream {
   close(): void;
 }
 
+interface DevReply {
+  ok: boolean;
+  status: number;
+  json(): Promise<unknown>;
+  arrayBuffer?(): Promise<ArrayBuffer>;
+}
+
 export interface DevDeps {
-  fetch: (url: string, init: { method: string; headers: Record<string, string>; body: string; signal?: AbortSignal }) => Promise<{
-    ok: boolean;
-    status: number;
-    json(): Promise<unknown>;
-  }>;
+  fetch: (url: string, init: { method: string; headers: Record<string, string>; body: string; signal?: AbortSignal }) => Promise<DevReply>;
   openStream: (url: string, headers: Record<string, string>) => EventStream;
   /** The server's token, or null when the tab has none. */
   token: () => string | null;
@@ -263,8 +282,7 @@ export class DevTransport implements Transport {
     return token ? { authorization: `Bearer ${token}` } : {};
   }
 
-  async invoke(cmd: string, args: object, signal?: AbortSignal): Promise<unknown> {
-    let body: unknown;
+  private async post<T>(cmd: string, args: object, signal: AbortSignal | undefined, read: (reply: DevReply) => Promise<T>): Promise<T> {
     try {
       const reply = await this.deps.fetch(`${this.base()}/invoke`, {
         method: 'POST',
@@ -273,12 +291,22 @@ export class DevTransport implements Transport {
         signal,
       });
       if (!reply.ok) throw new Error(`HTTP ${reply.status}`);
-      body = await reply.json();
+      return await read(reply);
     } catch (e) {
       // A request given up on is not a failure to reach the server.
       if (signal?.aborted) throw signal.reason;
       throw ioError('Could not reach the dev server', e);
     }
+  }
+
+  invokeRaw(cmd: string, args: object, signal?: AbortSignal): Promise<ArrayBuffer | string> {
+    return this.post(cmd, args, signal, async (reply) =>
+      reply.arrayBuffer ? reply.arrayBuffer() : JSON.stringify(await reply.json()),
+    );
+  }
+
+  async invoke(cmd: string, args: object, signal?: AbortSignal): Promise<unknown> {
+    const body = await this.post(cmd, args, signal, (reply) => reply.json());
     const envelope = (body ?? {}) as { ok?: unknown; err?: unknown };
     if (envelope.err !== undefined && envelope.err !== null) {
       if (hasErrorShape(envelope.err)) throw CoreError.from(envelope.err);

@@ -24,6 +24,12 @@ export const JUMP_FILL_INTERVAL_MS = 120;
  * Longer than a frame or two of a hesitating drag, short enough that the rows where the user
  * let go follow at once. A single jump fetches when it fills. */
 export const JUMP_FETCH_REST_MS = 120;
+/** While the pointer still holds the scroll bar, a pause is a rest only when it is this many
+ * times longer than the longest recent pause between the drag's moves: on a busy machine the
+ * moves come slower than `JUMP_FETCH_REST_MS` apart, and each would otherwise fetch. */
+export const HELD_REST_FACTOR = 2;
+/** ... but a held thumb that stays put this long shows its rows however slow the moves were. */
+export const HELD_REST_MAX_MS = 1000;
 
 /** Widest a ref chip's name is drawn, in px: room for about 30 characters, so three chips and
  * the subject share the description column; longer names are cut once, in the middle. */
