@@ -42,6 +42,7 @@ async function historyDangers(t) {
 
   // Hard reset: the reset dialog, then the back end's confirmation.
   await rowMenu(page, rowOf(page, hashes.base).locator('.subject'), 'Reset main to here', 'Hard: discard all changes');
+  await dangerArmed(page);
   await page.getByRole('alertdialog').getByRole('button', { name: 'Reset', exact: true }).click();
   await page.getByRole('alertdialog').getByRole('button', { name: 'Reset and discard' }).waitFor();
   await pressTextThenEnter(page, 'hard reset');

@@ -2,7 +2,7 @@
 // after Escape, after Cancel and after the dialog's own action, for each kind of dialog.
 
 import { Repo, mergedHistory } from './repos.mjs';
-import { eventually, rowOf } from './page-tools.mjs';
+import { dangerArmed, eventually, rowOf } from './page-tools.mjs';
 
 const GRID = '[data-repo-panel] [role="grid"]';
 
@@ -65,6 +65,8 @@ export default async function dialogFocusReturn(t) {
       open: async () => {
         repo.write('README.md', 'uncommitted\n');
         await keyboardMenu(page, hashes.m1, 'Reset main to here', 'Hard: discard all changes');
+        // The hard reset's own dialog is a danger too: its button waits for the guard.
+        await dangerArmed(page);
         await topDialog(page).getByRole('button', { name: 'Reset', exact: true }).click();
         await page.getByRole('alertdialog').getByRole('button', { name: 'Reset and discard' }).waitFor();
       },

@@ -1,6 +1,7 @@
 // Small things a real page shows: a submenu opened by the pointer draws no focus frame round
-// itself, a command-log row's focus ring is not clipped by the list it scrolls in, and the
-// selected row stays in view when the window shrinks in one step with both panels open.
+// itself, a command-log row's focus ring is not clipped by the list it scrolls in, the
+// selected row stays in view when the window shrinks in one step with both panels open, and a
+// long result count in the search box leaves the query its room.
 
 import assert from 'node:assert/strict';
 import { longHistory, mergedHistory } from './repos.mjs';
@@ -80,7 +81,28 @@ async function shrinkInOneStep(t) {
   await page.setViewportSize({ width: 1280, height: 800 });
 }
 
+async function searchCountRoom(t) {
+  const { repo, hashes } = mergedHistory();
+  const { page } = await t.open(repo.dir);
+  await rowOf(page, hashes.merge).waitFor();
+  await page.getByRole('button', { name: 'Search commits' }).click();
+  const input = page.getByRole('textbox', { name: 'Search commits' });
+  await input.fill('Feature');
+  await page.keyboard.press('Enter');
+  const count = page.locator('[data-repo-panel] .search .count');
+  await eventually(async () => (await count.textContent()).includes('of'), 'the result count');
+  // The longest count a history beyond the graph's rows gives.
+  const room = await count.evaluate((el) => {
+    el.textContent = '123,456 of 1,234,567 · 657,644 not shown';
+    const field = el.parentElement.querySelector('input');
+    return { field: field.getBoundingClientRect().width, cut: el.scrollWidth > el.clientWidth };
+  });
+  assert.ok(room.field >= 96, `the query keeps its room: ${room.field} px`);
+  assert.ok(room.cut, 'the count is cut instead');
+}
+
 export default async function smallThings(t) {
+  await searchCountRoom(t);
   await submenuFrame(t);
   await logRing(t);
   await shrinkInOneStep(t);

@@ -224,4 +224,18 @@ describe('focus', () => {
     before.remove();
     elsewhere.remove();
   });
+
+  it('gives the focus back when a field of the dialog took it as the dialog mounted', async () => {
+    render(DialogStack);
+    const before = document.createElement('button');
+    document.body.append(before);
+    before.focus();
+    overlays.openDialog(FrameHarness, { onSubmit: vi.fn(), onCancel: vi.fn(), grabbing: true });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('Grabbing');
+    (overlays.dialog!.props.close as () => void)();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(document.activeElement).toBe(before);
+    before.remove();
+  });
 });

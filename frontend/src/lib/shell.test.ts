@@ -194,6 +194,12 @@ describe('what the window shows', () => {
 });
 
 describe('title bar and welcome screen', () => {
+  it('names the active tab and its panel by the repository alone', async () => {
+    await shellWithTabs(2);
+    expect(screen.getByRole('tab', { name: 'r1', selected: true })).toBeTruthy();
+    expect(screen.getByRole('tabpanel', { name: 'r1' })).toBeTruthy();
+  });
+
   it('moves between tabs with the arrow keys, wrapping, with focus following', async () => {
     for (let i = 1; i <= 3; i++) openTab({ repoId: i, name: `r${i}` }, i === 3);
     render(TitleBar);
