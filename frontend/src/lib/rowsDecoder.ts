@@ -13,7 +13,7 @@ class RowsDecoder {
   private pending = new Map<number, { body: ArrayBuffer | string; done: (reply: PackedReply) => void }>();
   private nextId = 1;
 
-  private start(): Worker | null {
+  start(): Worker | null {
     if (this.worker !== undefined) return this.worker;
     this.worker = null;
     if (typeof Worker !== 'function') return null;
@@ -59,6 +59,11 @@ class RowsDecoder {
 }
 
 const decoder = new RowsDecoder();
+
+/** Starts the worker ahead of the first rows: loading its script would otherwise delay them. */
+export function startRowsDecoder(): void {
+  decoder.start();
+}
 
 /** The page of a get_rows reply's envelope (its bytes or its text); rejects with its error. */
 export function decodeRowsReply(body: ArrayBuffer | string): Promise<RowsPage> {
