@@ -3,6 +3,7 @@
 
 import { packRowsReply, pageOf, type PackedReply } from './rowsCodec';
 import type { RowsJob } from './rowsWorker';
+import { ROWS_WORKER_MIN_BYTES } from './tuning';
 import type { RowsPage } from './wire';
 
 const text = (body: ArrayBuffer | string) => (typeof body === 'string' ? body : new TextDecoder().decode(body));
@@ -47,7 +48,8 @@ class RowsDecoder {
   }
 
   async decode(body: ArrayBuffer | string): Promise<RowsPage> {
-    const worker = this.start();
+    const size = typeof body === 'string' ? body.length : body.byteLength;
+    const worker = size >= ROWS_WORKER_MIN_BYTES ? this.start() : null;
     if (!worker) return pageOf(packRowsReply(text(body)));
     const id = this.nextId++;
     const reply = await new Promise<PackedReply>((done) => {

@@ -36,6 +36,12 @@ export const HELD_REST_MAX_MS = 5000;
  * the subject share the description column; longer names are cut once, in the middle. */
 export const CHIP_NAME_MAX_PX = 190;
 
+/** A get_rows reply this large is read on the worker; a smaller one reads in well under a
+ * frame on the page, where it is not kept waiting for two threads to take turns (on a busy
+ * machine each hand-over can take longer than the reading). A page of a quiet graph is tens of
+ * kilobytes, one of a busy graph a megabyte or two. */
+export const ROWS_WORKER_MIN_BYTES = 256 * 1024;
+
 /** Rows per page of the row cache: one get_rows reply of a comfortable size. */
 export const PAGE_SIZE = 200;
 /** Pages kept besides the wanted ones: a few screens either way without unbounded memory. */
