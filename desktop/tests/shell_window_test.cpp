@@ -214,6 +214,10 @@ TEST_F(ShellWindow, ACallThroughTheBridgeGetsTheBackendsEnvelope) {
   ASSERT_GE(commands.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(commands.end() - 3, commands.end()),
             (std::vector<std::string>{"get_app_state", "fail", "echo"}));
+  // The text form hands the page the envelope unread, for a worker to read.
+  EXPECT_EQ(evaluate("const text = await vynShell.invokeText('echo', [3]);"
+                     " return [typeof text, JSON.parse(text)]"),
+            nlohmann::json::parse(R"(["string", {"ok": [3]}])"));
 }
 
 TEST_F(ShellWindow, CallsRunConcurrentlyAndEachGetsItsOwnReply) {

@@ -65,6 +65,8 @@ export class GridScroll {
   private held = false;
   private heldMoveAt = -Infinity;
   private heldGaps: number[] = [];
+  // The held view rested (and fetched) since its last move: the pause was a rest, not the pace.
+  private heldRested = false;
   private cancelWake: (() => void) | null = null;
 
   constructor(
@@ -85,6 +87,7 @@ export class GridScroll {
   pressed(onScrollBar: boolean): void {
     this.held = onScrollBar;
     this.heldGaps = [];
+    this.heldRested = false;
     this.heldMoveAt = onScrollBar ? this.clock.now() : -Infinity;
   }
 
@@ -105,11 +108,12 @@ export class GridScroll {
   }
 
   private noteHeldMove(now: number): void {
-    if (Number.isFinite(this.heldMoveAt)) {
+    if (Number.isFinite(this.heldMoveAt) && !this.heldRested) {
       this.heldGaps.push(now - this.heldMoveAt);
       if (this.heldGaps.length > GAPS_KEPT) this.heldGaps.shift();
     }
     this.heldMoveAt = now;
+    this.heldRested = false;
   }
 
   frame(forced: boolean, input: FrameInput): FramePlan {
@@ -154,6 +158,7 @@ export class GridScroll {
       if (this.held) {
         // The user still holds the thumb: only the rows in sight, no page beyond them.
         fetch = { first: range.visibleFirst, last: Math.max(range.visibleFirst, range.visibleLast - 1), neighbours: false };
+        this.heldRested = true;
       } else if (!forced && offset === this.previousOffset && this.lastJump > this.lastScrollAt) {
         // A view that came to rest after a jump asks for its own rows only, until the user
         // scrolls on from there.

@@ -76,6 +76,7 @@ describe('GridScroll', () => {
     ['at frame pace', 16],
     ['as slowly as a busy machine sends them', 300],
     ['slower still', 450],
+    ['more than a second apart', 1_500],
   ])('a held thumb whose moves come %s fetches nothing until it stops, then only the rows in sight', (_, gapMs) => {
     const { clock, scroll, fetches, moveTo } = grid();
     scroll.pressed(true);
@@ -85,7 +86,7 @@ describe('GridScroll', () => {
     }
     clock.advance(gapMs);
     expect(fetches).toEqual([]);
-    clock.advance(1_000);
+    clock.advance(Math.max(1_000, 2 * gapMs));
     expect(fetches).toEqual([{ first: 20_000, last: 20_019, neighbours: false }]);
     // Letting go fetches the pages around where the drag ended.
     scroll.released();
@@ -103,6 +104,20 @@ describe('GridScroll', () => {
     expect(fetches).toEqual([]);
     clock.advance(2);
     expect(fetches).toEqual([{ first: 3_000, last: 3_019, neighbours: false }]);
+  });
+
+  it('a rest in the middle of a held drag does not slow the rows of the next rest', () => {
+    const { clock, scroll, fetches, moveTo } = grid();
+    scroll.pressed(true);
+    for (const row of [1_000, 2_000]) {
+      clock.advance(100);
+      moveTo(row);
+    }
+    clock.advance(3_000);
+    expect(fetches).toHaveLength(1);
+    moveTo(3_000);
+    clock.advance(201);
+    expect(fetches).toHaveLength(2);
   });
 
   it('letting go of a drag fetches where it ended without waiting for a rest', () => {

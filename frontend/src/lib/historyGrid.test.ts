@@ -103,7 +103,7 @@ describe('HistoryGrid', () => {
   // A drag of the thumb down a 100,000-row history: one far jump per step, `gapMs` apart on the
   // grid's clock. `press` is where the pointer went down, if the page saw it.
   type Press = 'scroll bar' | 'widths unknown' | 'content' | null;
-  async function drag(gapMs: number, press: Press, steps = 20) {
+  async function drag(gapMs: number, press: Press, steps = 20, pauseEvery = 0) {
     const total = 100_000;
     core.on('get_snapshot', () => snap({ repoId: 1, totalRows: total }));
     core.on('get_rows', (a) => ({
@@ -132,7 +132,7 @@ describe('HistoryGrid', () => {
     for (let step = 1; step <= steps; step++) {
       scroller.scrollTop = step * 4_000 * 26;
       scroller.dispatchEvent(new Event('scroll'));
-      await vi.advanceTimersByTimeAsync(gapMs);
+      await vi.advanceTimersByTimeAsync(pauseEvery && step % pauseEvery === 0 ? 10 * gapMs : gapMs);
       askedAt.push(pagesAsked().size - before);
     }
     const duringDrag = pagesAsked().size - before;
@@ -159,10 +159,10 @@ describe('HistoryGrid', () => {
     expect(afterwards.length - atRest.length).toBe(duringDrag);
   });
 
-  it('fetches only the page in sight while a held thumb pauses, however slowly the drag moved', async () => {
-    // Moves 2 s apart: each pause is long enough to count as a rest of the held thumb.
-    const { askedAt } = await drag(2_000, 'scroll bar', 3);
-    expect(askedAt).toEqual([1, 2, 3]);
+  it('fetches only the page in sight each time a slow held drag pauses', async () => {
+    // Moves 300 ms apart, and a pause of 3 s after every third.
+    const { askedAt } = await drag(300, 'scroll bar', 9, 3);
+    expect(askedAt).toEqual([0, 0, 1, 1, 1, 2, 2, 2, 3]);
   });
 
   it('fetches the rows of a single jump (a click in the track) as soon as it fills', async () => {

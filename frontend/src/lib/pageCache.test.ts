@@ -47,6 +47,27 @@ describe('PageCache', () => {
     expect(calls.sort()).toEqual(pages);
   });
 
+  it('asks for the first page of an empty cache alone, then the rest of the range', async () => {
+    const answers: ((page: RowsPage) => void)[] = [];
+    const starts: number[] = [];
+    const cache = new PageCache(
+      (generation, start) =>
+        new Promise<RowsPage>((resolve) => {
+          starts.push(start);
+          answers.push(() => resolve({ generation, start, rows: Array.from({ length: 200 }, (_, i) => row(start + i)) }));
+        }),
+    );
+    cache.reset(1, 10_000);
+    const settled = cache.ensure(450, 850);
+    await Promise.resolve();
+    expect(starts).toEqual([400]);
+    answers[0]({} as RowsPage);
+    await vi.waitFor(() => expect(starts).toEqual([400, 200, 600, 800, 1000]));
+    for (const answer of answers.slice(1)) answer({} as RowsPage);
+    await settled;
+    expect(cache.loaded(200, 1199)).toBe(true);
+  });
+
   it('settles at once on an empty history', async () => {
     const { fetchPage } = fakeHistory(0);
     const cache = new PageCache(fetchPage);
@@ -100,11 +121,12 @@ describe('PageCache', () => {
     cache.onUpdate = onUpdate;
     cache.onError = onError;
     cache.reset(1, 100_000);
+    // The first page of an empty cache is asked alone.
     void cache.ensure(0, 10);
     await Promise.resolve();
     const far = cache.ensure(50_000, 50_010);
     await Promise.resolve();
-    expect([...signals].filter(([, s]) => s.aborted).map(([start]) => start)).toEqual([0, 200]);
+    expect([...signals].filter(([, s]) => s.aborted).map(([start]) => start)).toEqual([0]);
     releases.get(0)!({ generation: 1, start: 0, rows: [row(0)] });
     for (const start of [49_800, 50_000, 50_200]) releases.get(start)!({ generation: 1, start, rows: Array.from({ length: 200 }, (_, i) => row(start + i)) });
     await far;

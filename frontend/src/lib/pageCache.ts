@@ -90,6 +90,7 @@ export class PageCache {
     const lastPage = this.pageOf(last);
     const margin = neighbours ? 1 : 0;
     this.wanted = { first: firstPage, last: lastPage };
+    const cold = this.pages.size === 0 && this.inflight.size === 0;
     // Requests for pages the view has moved away from are given up: a long jump or a drag
     // would otherwise still receive, decode and store pages nobody looks at.
     for (const [p, { stop }] of this.inflight) {
@@ -99,6 +100,15 @@ export class PageCache {
       }
     }
     const maxPage = this.pageOf(this.totalRows - 1);
+    if (cold && Math.min(maxPage, lastPage + margin) > firstPage) {
+      // Nothing held or asked yet (the first rows of a history): the page the range starts in
+      // is asked alone, so that its rows are read and drawn before the others compete with it.
+      const wanted = this.wanted;
+      const generation = this.generation;
+      return this.load(firstPage).then(() =>
+        this.wanted === wanted && this.generation === generation ? this.ensure(first, last, neighbours) : undefined,
+      );
+    }
     const joined: Promise<void>[] = [];
     for (let p = Math.max(0, firstPage - margin); p <= Math.min(maxPage, lastPage + margin); p++) {
       const held = this.pages.get(p);

@@ -3,6 +3,7 @@
 
 import { packRowsReply, pageOf, type PackedReply } from './rowsCodec';
 import type { RowsJob } from './rowsWorker';
+import { ROWS_WORKER_MIN_BYTES } from './tuning';
 import type { RowsPage } from './wire';
 
 const text = (body: ArrayBuffer | string) => (typeof body === 'string' ? body : new TextDecoder().decode(body));
@@ -13,7 +14,7 @@ class RowsDecoder {
   private pending = new Map<number, { body: ArrayBuffer | string; done: (reply: PackedReply) => void }>();
   private nextId = 1;
 
-  private start(): Worker | null {
+  start(): Worker | null {
     if (this.worker !== undefined) return this.worker;
     this.worker = null;
     if (typeof Worker !== 'function') return null;
@@ -47,7 +48,8 @@ class RowsDecoder {
   }
 
   async decode(body: ArrayBuffer | string): Promise<RowsPage> {
-    const worker = this.start();
+    const size = typeof body === 'string' ? body.length : body.byteLength;
+    const worker = size >= ROWS_WORKER_MIN_BYTES ? this.start() : null;
     if (!worker) return pageOf(packRowsReply(text(body)));
     const id = this.nextId++;
     const reply = await new Promise<PackedReply>((done) => {
@@ -59,6 +61,11 @@ class RowsDecoder {
 }
 
 const decoder = new RowsDecoder();
+
+/** Starts the worker ahead of the first rows: loading its script would otherwise delay them. */
+export function startRowsDecoder(): void {
+  decoder.start();
+}
 
 /** The page of a get_rows reply's envelope (its bytes or its text); rejects with its error. */
 export function decodeRowsReply(body: ArrayBuffer | string): Promise<RowsPage> {

@@ -28,12 +28,19 @@ export const JUMP_FETCH_REST_MS = 120;
  * times longer than the longest recent pause between the drag's moves: on a busy machine the
  * moves come slower than `JUMP_FETCH_REST_MS` apart, and each would otherwise fetch. */
 export const HELD_REST_FACTOR = 2;
-/** ... but a held thumb that stays put this long shows its rows however slow the moves were. */
-export const HELD_REST_MAX_MS = 1000;
+/** ... but a held thumb that stays put this long shows its rows however slow the moves were
+ * (a pause that was a rest does not count towards the pace). */
+export const HELD_REST_MAX_MS = 5000;
 
 /** Widest a ref chip's name is drawn, in px: room for about 30 characters, so three chips and
  * the subject share the description column; longer names are cut once, in the middle. */
 export const CHIP_NAME_MAX_PX = 190;
+
+/** A get_rows reply this large is read on the worker; a smaller one reads in well under a
+ * frame on the page, where it is not kept waiting for two threads to take turns (on a busy
+ * machine each hand-over can take longer than the reading). A page of a quiet graph is tens of
+ * kilobytes, one of a busy graph a megabyte or two. */
+export const ROWS_WORKER_MIN_BYTES = 256 * 1024;
 
 /** Rows per page of the row cache: one get_rows reply of a comfortable size. */
 export const PAGE_SIZE = 200;
