@@ -16,6 +16,11 @@
 #include <stdexcept>
 #include <string>
 
+// The server built beside the benchmark, as the build names it.
+#ifndef VYN_DEV_SERVER_PATH
+#define VYN_DEV_SERVER_PATH "vyn-dev-server"
+#endif
+
 namespace vyn::bench {
 
 using Clock = std::chrono::steady_clock;

@@ -38,10 +38,6 @@
 
 #include "bench/dev_server_process.h"
 
-#ifndef VYN_DEV_SERVER_PATH
-#define VYN_DEV_SERVER_PATH "vyn-dev-server"
-#endif
-
 namespace {
 
 using json = nlohmann::json;

@@ -96,11 +96,16 @@ void ConnectionGate::take_admitted() {
     }
     waiting_.push_back(std::move(w));
   }
+  // The count goes down before a connection is closed, so that whoever sees it closed also sees
+  // it counted out.
   while (waiting_.size() > limits_.waiting) {
-    close_connection(waiting_.front().fd);
+    const int fd = waiting_.front().fd;
     waiting_.pop_front();
-    std::lock_guard lock(mutex_);
-    --count_;
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    close_connection(fd);
   }
 }
 
@@ -134,10 +139,13 @@ void ConnectionGate::loop() {
     // Connections past their time are closed before anything else is looked at.
     for (auto it = waiting_.begin(); it != waiting_.end();) {
       if (it->deadline <= now) {
-        close_connection(it->fd);
+        const int fd = it->fd;
         it = waiting_.erase(it);
-        std::lock_guard lock(mutex_);
-        --count_;
+        {
+          std::lock_guard lock(mutex_);
+          --count_;
+        }
+        close_connection(fd);
       } else {
         ++it;
       }

@@ -103,6 +103,11 @@ class DevServer::Http final : public httplib::Server {
     return written && !closed && !last;
   }
 
+  // The library listens with room for five connections not yet taken up; a burst of them (a
+  // browser opening several, or anyone on the machine opening many) would leave the next one
+  // waiting for the kernel to retry its handshake, a second or more.
+  bool widen_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+
   std::chrono::microseconds read_timeout() const {
     return std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_);
   }
@@ -173,6 +178,7 @@ std::optional<int> DevServer::bind() {
     if (!server_->bind_to_port("127.0.0.1", options_.port)) return std::nullopt;
     port_ = options_.port;
   }
+  if (!server_->widen_backlog()) std::perror("vyn-dev-server: listen with a longer backlog");
   return port_;
 }
 

@@ -51,6 +51,7 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // The program the script starts from now on, in place of the one env_paths found.
   void set_program(std::filesystem::path program);
   // Installs into `folder`, which must be one of the candidates; waits for a new shadow check.
+  // Refused while the program the script would start is not an executable file.
   Result<CliStatus> install(const std::string& folder);
   Result<UninstallReply> uninstall();
 

@@ -30,15 +30,6 @@ const dragOnly = rest.includes('--drag-only');
 const PROBE = () => {
   const probe = { firstRowsEvent: null, firstRowsFrame: null, frames: [], blank: [] };
   window.__bench = probe;
-  const Native = window.EventSource;
-  window.EventSource = class extends Native {
-    constructor(...args) {
-      super(...args);
-      this.addEventListener('message', (e) => {
-        if (probe.firstRowsEvent === null && /"totalRows":[1-9]/.test(String(e.data))) probe.firstRowsEvent = performance.now();
-      });
-    }
-  };
   const visibleBlank = () => {
     const scroller = document.querySelector('[data-repo-panel] [role="grid"] .scroller');
     if (!scroller) return false;
@@ -59,11 +50,29 @@ const PROBE = () => {
   // Every get_rows request over the development transport, with the size of its reply.
   probe.rows = { requests: 0, bytes: 0 };
   const nativeFetch = window.fetch.bind(window);
+  // The event stream is read through fetch: a copy of its body is watched here.
+  const watchEvents = async (body) => {
+    const reader = body.getReader();
+    const decoder = new TextDecoder();
+    let text = '';
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done || probe.firstRowsEvent !== null) return reader.cancel();
+      text += decoder.decode(value, { stream: true });
+      if (/"totalRows":[1-9]/.test(text)) probe.firstRowsEvent = performance.now();
+      text = text.slice(-64);
+    }
+  };
   window.fetch = async (url, init) => {
     const rows = typeof init?.body === 'string' && init.body.includes('"cmd":"get_rows"');
     if (rows) probe.rows.requests++;
     const reply = await nativeFetch(url, init);
     if (rows) probe.rows.bytes += Number(reply.headers.get('content-length') ?? 0);
+    if (String(url).endsWith('/events') && reply.body && probe.firstRowsEvent === null) {
+      const [page, watched] = reply.body.tee();
+      watchEvents(watched);
+      return new Response(page, { status: reply.status, statusText: reply.statusText, headers: reply.headers });
+    }
     return reply;
   };
   // The time from the click that asks for a menu or a dialog to the first frame showing it.

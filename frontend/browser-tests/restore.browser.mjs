@@ -31,7 +31,17 @@ export default async function restore(t) {
     await eventually(async () => (await tabNames(page)).length === 2, 'two tabs');
     await page.keyboard.press('Control+1');
     await eventually(async () => {
-      const state = await page.evaluate(async () => (await fetch('/invoke', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{"cmd":"get_app_state","args":{}}' })).json());
+      const state = await page.evaluate(
+        async (token) =>
+          (
+            await fetch('/invoke', {
+              method: 'POST',
+              headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+              body: '{"cmd":"get_app_state","args":{}}',
+            })
+          ).json(),
+        server.token,
+      );
       return state.ok.session.active === a.dir && state.ok.session.tabs.length === 2;
     }, 'the session saved');
     await server.stop();

@@ -21,15 +21,22 @@ export default async function walk(t) {
   repo.git('remote', 'add', 'origin', remote);
   repo.git('push', '-q', '-u', 'origin', 'main');
 
-  const { page } = await t.open(repo.dir);
+  const { server, page } = await t.open(repo.dir);
   await page.waitForSelector(`[data-repo-panel] [role="row"][data-hash="${root}"]`);
 
   // A client of the same server: open_repo answers the repository's id and snapshot.
   let seq = 0;
   const invoke = (cmd, args) =>
     page.evaluate(
-      async ([cmd, args]) => (await fetch('/invoke', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ cmd, args }) })).json(),
-      [cmd, args],
+      async ([cmd, args, token]) =>
+        (
+          await fetch('/invoke', {
+            method: 'POST',
+            headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+            body: JSON.stringify({ cmd, args }),
+          })
+        ).json(),
+      [cmd, args, server.token],
     );
   const snapshot = async () => (await invoke('open_repo', { path: repo.dir })).ok;
   const runOp = async (request) => {

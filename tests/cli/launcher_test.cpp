@@ -93,6 +93,8 @@ class LauncherTest : public ::testing::Test {
     env.path = (dir_ / "first").string() + ":" + (dir_ / "home/bin").string();
     env.home = dir_ / "home";
     env.program = dir_ / "app";
+    testing::write_file(dir_ / "app", "#!/bin/sh\n");
+    fs::permissions(dir_ / "app", fs::perms::owner_all);
     fs::create_directories(dir_ / "first");
     fs::create_directories(dir_ / "home/bin");
     return std::make_shared<Launcher>(env, sink_, limit);
@@ -151,6 +153,34 @@ TEST_F(LauncherTest, StartUpCheckEmitsAndAnInstallThatChangesNothingDoesNot) {
   removed = launcher->uninstall();
   ASSERT_TRUE(removed);
   EXPECT_TRUE(removed->removed.empty());
+}
+
+// The command would start nothing: the program it names (the development server names the
+// desktop program of its build) is not there, or is no program.
+TEST_F(LauncherTest, InstallWithoutItsProgramIsRefused) {
+  auto launcher = make();
+  const std::string message =
+      "The vyn command starts the desktop program, and there is none beside this server. Build it "
+      "(the vyn target, in the same build folder) and install the command again.";
+  struct Case {
+    std::string name;
+    fs::path program;
+    std::optional<std::string> detail;
+  };
+  testing::write_file(dir_ / "text", "not a program\n");
+  const std::vector<Case> cases = {
+      {"missing", dir_ / "missing", (dir_ / "missing").string() + " is missing."},
+      {"not executable", dir_ / "text", (dir_ / "text").string() + " is missing."},
+      {"a folder", dir_ / "first", (dir_ / "first").string() + " is missing."},
+      {"unknown", fs::path(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    launcher->set_program(c.program);
+    auto refused = launcher->install((dir_ / "home/bin").string());
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error(), CoreError::make(ErrorCode::bad_request, message, c.detail)) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "home/bin/vyn")) << c.name;
+  }
 }
 
 TEST_F(LauncherTest, InstallOutsideTheCandidatesIsRefused) {

@@ -42,6 +42,14 @@ struct Handed {
     std::lock_guard lock(mutex);
     return reads.contains(fd);
   }
+  std::string read_of(int fd) {
+    std::lock_guard lock(mutex);
+    return reads[fd];
+  }
+  bool none() {
+    std::lock_guard lock(mutex);
+    return reads.empty();
+  }
   ~Handed() {
     for (const auto& [fd, read] : reads) ::close(fd);
   }
@@ -80,7 +88,7 @@ TEST(ConnectionGate, HandsOnAWholeHeadWithWhatCameWithItAndNoMore) {
   gate.admit(split.server);
   whole.send(std::string(kHead) + "BODY");
   ASSERT_TRUE(handed.wait_for(whole.server));
-  EXPECT_EQ(handed.reads[whole.server].substr(0, kHead.size()), kHead);
+  EXPECT_EQ(handed.read_of(whole.server).substr(0, kHead.size()), kHead);
 
   // A head in pieces is handed on once its blank line has come, not before.
   split.send("POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:1\r\n");
@@ -89,12 +97,12 @@ TEST(ConnectionGate, HandsOnAWholeHeadWithWhatCameWithItAndNoMore) {
   EXPECT_FALSE(handed.has(split.server));
   split.send("\n{}");
   ASSERT_TRUE(handed.wait_for(split.server));
-  EXPECT_TRUE(handed.reads[split.server].starts_with("POST /invoke HTTP/1.1\r\n"));
+  EXPECT_TRUE(handed.read_of(split.server).starts_with("POST /invoke HTTP/1.1\r\n"));
 
   // A kept-alive connection whose next head was already read goes on at once.
   gate.admit(sent_ahead.server, std::string(kHead));
   ASSERT_TRUE(handed.wait_for(sent_ahead.server));
-  EXPECT_EQ(handed.reads[sent_ahead.server], kHead);
+  EXPECT_EQ(handed.read_of(sent_ahead.server), kHead);
   EXPECT_EQ(gate.waiting(), 0u);
 }
 
@@ -116,7 +124,7 @@ TEST(ConnectionGate, ClosesWhatDoesNotSendAWholeHeadInTime) {
   trickle.send("ET / HTTP/1.1\r\n");
   EXPECT_TRUE(idle.closed_within(20s));
   EXPECT_TRUE(trickle.closed_within(20s));
-  EXPECT_TRUE(handed.reads.empty());
+  EXPECT_TRUE(handed.none());
   EXPECT_EQ(gate.waiting(), 0u);
 }
 

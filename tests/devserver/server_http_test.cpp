@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -143,6 +144,21 @@ bool accepted(int server_port, const std::vector<int>& client_ports) {
     }
   }
   return found == client_ports.size();
+}
+
+// Whether the server has taken up each of `fds` (connections to `server_port`) or already
+// closed it again: a connection it closed was one it had taken up.
+bool taken_up(int server_port, const std::vector<int>& fds, std::vector<bool>& taken) {
+  taken.resize(fds.size(), false);
+  bool all = true;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (taken[i]) continue;
+    pollfd p{fds[i], POLLIN | POLLRDHUP, 0};
+    taken[i] = accepted(server_port, {local_port(fds[i])}) ||
+               (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0);
+    all = all && taken[i];
+  }
+  return all;
 }
 
 // Polls `condition` until it holds or `limit` has passed; whether it held.
@@ -409,14 +425,15 @@ TEST_F(ServerHttpTest, ARequestWithoutTheTokenIsRefusedFromItsHead) {
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << c.name << ": " << reply;
     // What follows is the body the server did not read; as a request it would be answered.
     ::send(fd, smuggled.data(), smuggled.size(), MSG_NOSIGNAL);
-    EXPECT_EQ(read_to_end(fd), "") << c.name;
+    EXPECT_EQ(read_to_end(fd).find("HTTP/"), std::string::npos) << c.name;
     ::close(fd);
   }
   // The token lets the same call in.
   const int fd = connect_to(server->port());
+  const std::string call = R"({"cmd":"get_app_state","args":{}})";
   send_text(fd, "POST /invoke HTTP/1.1\r\n" + host + "Authorization: Bearer " + server->token() +
-                    "\r\nContent-Type: application/json\r\nContent-Length: 34\r\n\r\n" +
-                    R"({"cmd":"get_app_state","args":{}})");
+                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(call.size()) + "\r\n\r\n" + call);
   EXPECT_TRUE(read_reply(fd).starts_with("HTTP/1.1 200 "));
   ::close(fd);
 }
@@ -425,13 +442,13 @@ TEST_F(ServerHttpTest, ARequestWithoutTheTokenIsRefusedFromItsHead) {
 // while a hundred and fifty of them are open, and each is closed soon after.
 TEST_F(ServerHttpTest, IdleAndHalfSentConnectionsLeaveTheServerFree) {
   std::vector<int> fds;
-  std::vector<int> ports;
   for (int i = 0; i < 150; ++i) {
     fds.push_back(connect_to(server->port()));
-    ports.push_back(local_port(fds.back()));
     if (i >= 100) send_text(fds.back(), "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   }
-  ASSERT_TRUE(wait_until([&] { return accepted(server->port(), ports); }));
+  // A full accept queue keeps some waiting in the kernel for a while; they are let in one by one.
+  std::vector<bool> taken;
+  ASSERT_TRUE(wait_until([&] { return taken_up(server->port(), fds, taken); }));
 
   client->set_read_timeout(60, 0);
   const auto sent = std::chrono::steady_clock::now();

@@ -397,7 +397,7 @@ TEST(RepoState, MessageSearchArguments) {
   ViewOptions topic;
   topic.branches = std::vector<std::string>{"topic"};
   EXPECT_EQ(RepoState(facts, topic, 1).body_search_args("x"),
-            (std::vector<std::string>{"log", "refs/heads/topic", "--format=%H", "--fixed-strings",
+            (std::vector<std::string>{"log", "--encoding=UTF-8", "refs/heads/topic", "--format=%H", "--fixed-strings",
                                       "--regexp-ignore-case", "--grep=x", "--"}));
 
   RepoFacts empty;  // no refs, no HEAD, no stashes: nothing to read
