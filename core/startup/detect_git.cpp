@@ -5,7 +5,8 @@
 
 namespace vyn::startup {
 
-Result<git::GitRunner> detect_git(std::shared_ptr<git::CommandLog> log) {
+Result<git::GitRunner> detect_git(std::shared_ptr<git::CommandLog> log,
+                                  std::shared_ptr<git::ChildSet> children) {
   std::optional<std::string> login_path;
   try {
     login_path = rt::BlockingPool::shared().submit([] { return git::login_path(); }).get();
@@ -13,7 +14,7 @@ Result<git::GitRunner> detect_git(std::shared_ptr<git::CommandLog> log) {
     // A failed lookup is the same as no login PATH.
   }
 
-  git::GitRunner runner(std::move(log));
+  git::GitRunner runner(std::move(log), std::move(children));
   if (login_path) {
     const git::GitRunner with_login = runner.with_login_path(login_path);
     if (auto version = with_login.git_version()) return with_login.with_git_version(*version);

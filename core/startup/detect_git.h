@@ -11,7 +11,10 @@
 namespace vyn::startup {
 
 // The runner every later git run starts from, carrying the login PATH when git was found with
-// it and git's version; or the error of the last probe.
-Result<git::GitRunner> detect_git(std::shared_ptr<git::CommandLog> log);
+// it and git's version; or the error of the last probe. The probes and every later run are
+// children of `children`.
+Result<git::GitRunner> detect_git(
+    std::shared_ptr<git::CommandLog> log,
+    std::shared_ptr<git::ChildSet> children = std::make_shared<git::ChildSet>());
 
 }  // namespace vyn::startup
