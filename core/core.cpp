@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "core/git/stop_sequence.h"
 #include "core/mask.h"
 #include "core/repo/paths.h"
 #include "core/store/store_memory.h"
@@ -136,7 +135,9 @@ Result<cli::UninstallReply> Core::uninstall_cli() { return launcher_->uninstall(
 
 cli::CliStatus Core::cli_status() const { return launcher_->status(); }
 
-void Core::shutdown() { git::end_every_run(); }
+void Core::quit() {
+  if (repos_) (*repos_)->runner().children()->quit();
+}
 
 bool Core::wait_idle(std::chrono::milliseconds limit) const {
   return !repos_ || (*repos_)->wait_idle(limit);

@@ -93,11 +93,10 @@ class Core : public std::enable_shared_from_this<Core> {
   std::chrono::milliseconds search_limit() const { return search_limit_.load(); }
   void set_search_limit(std::chrono::milliseconds limit) { search_limit_.store(limit); }
 
-  // For quitting: ends every git the process runs (the operations', the fetches' and the
+  // For quitting: ends every git this core runs (the operations', the fetches' and the
   // reads'), each as a stop ends it, SIGKILL to what is left after the grace; returns in about a
-  // second. No git starts afterwards. Process-wide, so it needs no core: the shells call it on
-  // their way out whether or not one was made.
-  static void shutdown();
+  // second. No git of this core starts afterwards. Other cores' runs are not touched.
+  void quit();
 
   // Work this core started in the background (opens, searches) has ended; false when `limit`
   // passed first. For tests and benchmarks, which delete the folders that work runs in.

@@ -41,6 +41,9 @@ class Backend {
   // The stored theme setting ("system", "light" or "dark") once the core exists; none when it
   // has none to offer.
   virtual std::optional<std::string> theme_setting() { return std::nullopt; }
+
+  // For quitting: ends every git the back end runs, and none starts afterwards.
+  virtual void quit() {}
 };
 
 // Made by the shell's set-up step, once the application exists: `sink` delivers events to the

@@ -21,6 +21,7 @@ class CoreBackend : public Backend {
   nlohmann::json invoke_core(const std::string& cmd, const nlohmann::json& args) override;
   std::string invoke_core_text(const std::string& cmd, const nlohmann::json& args) override;
   std::optional<std::string> theme_setting() override;
+  void quit() override { slot_.quit(); }
 
  private:
   startup::CoreSlot slot_;

@@ -11,7 +11,6 @@
 
 #include <gtk/gtk.h>
 
-#include "core/core.h"
 #include "desktop/app_config.h"
 #include "desktop/headless_handover.h"
 #include "desktop/shell.h"
@@ -82,8 +81,6 @@ int run(int argc, char** argv, AssetTable assets, BackendFactory make_backend) {
     Shell shell(ShellOptions{*job.context, std::move(make_backend), true});
     status = shell.run(argc, argv);
   }
-  // git runs in sessions of its own: a fetch or an operation still running would outlive us.
-  Core::shutdown();
   // Quitting ends the process at once: calls still running on worker threads are abandoned
   // rather than left racing the teardown of static objects.
   std::fflush(nullptr);

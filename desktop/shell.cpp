@@ -100,7 +100,12 @@ Shell::~Shell() {
   g_object_unref(app_);
 }
 
-int Shell::run(int argc, char** argv) { return g_application_run(G_APPLICATION(app_), argc, argv); }
+int Shell::run(int argc, char** argv) {
+  const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  // git runs in sessions of its own: a fetch or an operation still running would outlive us.
+  if (backend_) backend_->quit();
+  return status;
+}
 
 bool Shell::start() {
   GError* error = nullptr;

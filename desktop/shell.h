@@ -31,8 +31,9 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Runs the event loop until the application quits; the exit status of the process. A second
-  // launch returns here at once, once the first instance has its arguments.
+  // Runs the event loop until the application quits, then quits the back end (ending every git
+  // it runs); the exit status of the process. A second launch returns here at once, once the
+  // first instance has its arguments.
   int run(int argc, char** argv);
 
   // For tests: registers the application (which runs the set-up) and opens the window without

@@ -105,12 +105,12 @@ int main(int argc, char** argv) {
 
   // The core is created at once, as the window's start-up does, rather than on the first call.
   std::thread([slot] { (void)slot->get_core(); }).detach();
-  std::thread([&server] {
+  std::thread([&server, slot] {
     char byte;
     while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     // git runs in sessions of its own: a fetch from a silent remote would outlive the process.
-    vyn::Core::shutdown();
+    slot->quit();
     server.stop();
     // The server's own stop waits for every connection's worker, and a connection the browser
     // opened ahead of need and left idle holds one until the keep-alive timeout: half a minute.

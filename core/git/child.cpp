@@ -10,9 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <set>
 #include <cerrno>
 #include <limits>
 #include <thread>
@@ -61,37 +58,78 @@ void close_fd(int& fd) {
   }
 }
 
-// The children not yet reaped, so that quitting can reach every group. A pid is in the set from
-// its start to its reaping, and both happen under the mutex: a group signalled under it is
-// certainly one of ours.
-struct Registry {
-  std::mutex mutex;
-  std::condition_variable reaped;
-  std::set<pid_t> pids;
-  bool quitting = false;
-  std::stop_source quit;
-};
+// A failed system call that sets errno.
+StartError call_failed(const char* call) { return {errno_code(), call}; }
 
-// Never destroyed: a child may be reaped while static objects are torn down.
-Registry& registry() {
-  static Registry* r = new Registry;
-  return *r;
-}
-
-void forget(pid_t pid) {
-  Registry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    r.pids.erase(pid);
+// What posix_spawn is given besides the program: the child's descriptors, working folder,
+// session and signals. Each set-up call returns its error instead of setting errno.
+class SpawnSetup {
+ public:
+  SpawnSetup() = default;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (actions_made_) posix_spawn_file_actions_destroy(&actions_);
+    if (attributes_made_) posix_spawnattr_destroy(&attributes_);
   }
-  r.reaped.notify_all();
-}
+
+  // The first call that failed, if any; the child must not start then.
+  std::optional<StartError> prepare(const ChildSpec& spec, int out_write, int err_write) {
+    std::optional<StartError> failed;
+    auto check = [&failed](const char* call, int rc) {
+      if (rc != 0) failed = StartError{errno_code(rc), call};
+      return rc == 0;
+    };
+    if (!check("posix_spawn_file_actions_init", posix_spawn_file_actions_init(&actions_))) {
+      return failed;
+    }
+    actions_made_ = true;
+    if (!check("posix_spawnattr_init", posix_spawnattr_init(&attributes_))) return failed;
+    attributes_made_ = true;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    // Only the standard three reach the child: a descriptor some library opened without
+    // close-on-exec must not leak into git, its hooks or ssh. A new session makes the child the
+    // leader of its own process group, so a stop can signal git together with the hooks,
+    // credential helpers and ssh it starts.
+    (void)(check("posix_spawn_file_actions_addopen",
+                 posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) &&
+           check("posix_spawn_file_actions_adddup2",
+                 posix_spawn_file_actions_adddup2(&actions_, out_write, 1)) &&
+           (spec.capture_stderr
+                ? check("posix_spawn_file_actions_adddup2",
+                        posix_spawn_file_actions_adddup2(&actions_, err_write, 2))
+                : check("posix_spawn_file_actions_addopen",
+                        posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0))) &&
+           check("posix_spawn_file_actions_addclosefrom_np",
+                 posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) &&
+           (!spec.cwd || check("posix_spawn_file_actions_addchdir_np",
+                               posix_spawn_file_actions_addchdir_np(&actions_, spec.cwd->c_str()))) &&
+           check("posix_spawnattr_setflags",
+                 posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                            POSIX_SPAWN_SETSIGDEF)) &&
+           check("posix_spawnattr_setsigmask", posix_spawnattr_setsigmask(&attributes_, &none)) &&
+           check("posix_spawnattr_setsigdefault",
+                 posix_spawnattr_setsigdefault(&attributes_, &all)));
+    return failed;
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  bool actions_made_ = false;
+  bool attributes_made_ = false;
+};
 
 // Reaps processes that survived SIGKILL for longer than their owner would wait (a process
 // stuck in the kernel); the thread ends when the process finally goes.
-void reap_in_background(pid_t pid) {
+void reap_in_background(ChildSet* set, pid_t pid) {
   // It had its SIGKILL; from here on nobody signals its id, which the reaping below frees.
-  forget(pid);
+  if (set) set->forget(pid);
   std::thread([pid] {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -101,27 +139,8 @@ void reap_in_background(pid_t pid) {
 
 }  // namespace
 
-void begin_quit() {
-  Registry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    r.quitting = true;
-  }
-  r.quit.request_stop();
-}
-
-std::stop_token quit_token() { return registry().quit.get_token(); }
-
-bool wait_children_reaped(std::chrono::milliseconds limit) {
-  Registry& r = registry();
-  std::unique_lock lock(r.mutex);
-  return r.reaped.wait_for(lock, limit, [&r] { return r.pids.empty(); });
-}
-
-void kill_unreaped_children() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  for (pid_t pid : r.pids) killpg(pid, SIGKILL);
+std::string StartError::message() const {
+  return call.empty() ? code.message() : call + ": " + code.message();
 }
 
 std::optional<std::string> find_on_path(std::string_view program,
@@ -156,46 +175,28 @@ std::optional<std::string> find_nul(const ChildSpec& spec) {
   return std::nullopt;
 }
 
-std::expected<Child, std::error_code> Child::start(const ChildSpec& spec) {
+std::expected<Child, StartError> Child::start(const ChildSpec& spec,
+                                              std::shared_ptr<ChildSet> set) {
   auto program = resolve_program(spec);
-  if (!program) return std::unexpected(program.error());
+  if (!program) return std::unexpected(StartError{program.error(), {}});
 
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   auto close_all = [&] {
     for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
   };
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_code());
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(call_failed("pipe2"));
   if (spec.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) {
-    auto ec = errno_code();
+    auto error = call_failed("pipe2");
     close_all();
-    return std::unexpected(ec);
+    return std::unexpected(std::move(error));
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  if (spec.capture_stderr) {
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  SpawnSetup setup;
+  if (auto failed = setup.prepare(spec, out_pipe[1], err_pipe[1])) {
+    close_all();
+    return std::unexpected(std::move(*failed));
   }
-  // Only the standard three reach the child: a descriptor some library opened without
-  // close-on-exec must not leak into git, its hooks or ssh.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
-  // A new session makes the child the leader of its own process group, so a stop can signal
-  // git together with the hooks, credential helpers and ssh it starts.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
 
   std::vector<char*> argv;
   argv.reserve(spec.args.size() + 2);
@@ -208,35 +209,35 @@ std::expected<Child, std::error_code> Child::start(const ChildSpec& spec) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ECANCELED;
-  {
-    // Started and registered in one step, so that a quit either refuses it or reaches it.
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (!r.quitting) {
-      rc = posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-      if (rc == 0) r.pids.insert(pid);
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto spawn = [&](pid_t& started) {
+    return posix_spawn(&started, program->c_str(), setup.actions(), setup.attributes(),
+                       argv.data(), envp.data());
+  };
+  // With a set, started and kept in one step, so that its quit either refuses it or reaches it.
+  const int rc = set ? set->start(spawn, pid) : spawn(pid);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
   if (rc != 0) {
     close_all();
-    return std::unexpected(errno_code(rc));
+    return std::unexpected(StartError{errno_code(rc), rc == ECANCELED && set ? "" : "posix_spawn"});
   }
 
   Child child;
+  child.set_ = std::move(set);
   child.pid_ = pid;
   child.out_fd_ = out_pipe[0];
   child.err_fd_ = err_pipe[0];
-  for (int fd : {child.out_fd_, child.err_fd_}) {
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
-  // Without a pidfd (old kernels) the pump falls back to polling for the exit.
+  // Without a pidfd (old kernels) the pump falls back to polling for the exit. It is opened
+  // close-on-exec.
   child.pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (child.pidfd_ >= 0) fcntl(child.pidfd_, F_SETFD, FD_CLOEXEC);
+  for (int fd : {child.out_fd_, child.err_fd_}) {
+    if (fd < 0) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+      // The child is running: dropping it kills and reaps it.
+      return std::unexpected(call_failed("fcntl"));
+    }
+  }
   return child;
 }
 
@@ -245,6 +246,7 @@ Child::Child(Child&& other) noexcept { *this = std::move(other); }
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     release();
+    set_ = std::move(other.set_);
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
     out_fd_ = std::exchange(other.out_fd_, -1);
@@ -280,7 +282,7 @@ void Child::check_exit() {
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
       error_ = errno_code();
-      forget(pid_);
+      if (set_) set_->forget(pid_);
       exited_ = reaped_ = true;  // nothing left to wait for (ECHILD)
       exit_code_ = -1;
       close_fd(pidfd_);
@@ -297,14 +299,12 @@ void Child::check_exit() {
 void Child::reap() {
   // Only called once the process is known to have exited, so this does not block.
   int status = 0;
-  Registry& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
+  if (set_) {
+    set_->reap(pid_, status);
+  } else {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    r.pids.erase(pid_);
   }
-  r.reaped.notify_all();
   reaped_ = true;
   close_fd(pidfd_);
 }
@@ -408,7 +408,7 @@ void Child::kill_and_reap(std::chrono::milliseconds limit) {
     if (reaped_) break;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      reap_in_background(pid_);
+      reap_in_background(set_.get(), pid_);
       exited_ = reaped_ = true;
       exit_code_ = -1;
       break;

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -19,6 +20,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "core/git/child_set.h"
 
 namespace vyn::git {
 
@@ -43,15 +46,15 @@ std::optional<std::string> find_on_path(std::string_view program,
 // such a text short, so a child holding one must never be started.
 std::optional<std::string> find_nul(const ChildSpec& spec);
 
-// ---- every child of the process, for quitting ----
-// From now on no Child starts, and quit_token() is stopped (every run watches it and ends its
-// git as it would on a stop). Process-wide and for good; safe from any thread.
-void begin_quit();
-std::stop_token quit_token();
-// Waits until every Child ever started is reaped, or `limit` passes; false then.
-bool wait_children_reaped(std::chrono::milliseconds limit);
-// SIGKILL to the group of every Child not yet reaped (while unreaped, the group id is its own).
-void kill_unreaped_children();
+// Why a child did not start: the system call that failed and its error. `call` is empty when
+// no call failed: the program was not found (ENOENT) or its set was quitting (ECANCELED).
+struct StartError {
+  std::error_code code;
+  std::string call;
+
+  // "call: text", or the error's text alone.
+  std::string message() const;
+};
 
 class Child {
  public:
@@ -60,8 +63,10 @@ class Child {
   using ChunkFn = std::function<void(Stream, std::string_view)>;
   enum class Pump { finished, woken, deadline, failed };
 
-  // Starts the process with stdin from /dev/null and `setsid()` before exec.
-  static std::expected<Child, std::error_code> start(const ChildSpec& spec);
+  // Starts the process with stdin from /dev/null and `setsid()` before exec. With a `set`, the
+  // child is one of its children until it is reaped, and is refused once the set quits.
+  static std::expected<Child, StartError> start(const ChildSpec& spec,
+                                                std::shared_ptr<ChildSet> set = nullptr);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
@@ -117,6 +122,7 @@ class Child {
   // What pump() waits for: finished(), or exited with both pipes done while reaping is held.
   bool ended() const { return (reaped_ || (hold_ && exited_)) && out_fd_ < 0 && err_fd_ < 0; }
 
+  std::shared_ptr<ChildSet> set_;
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int out_fd_ = -1;

@@ -188,7 +188,7 @@ Result<StreamResult> stream(const GitRunner& runner, const fs::path& cwd,
                             const std::vector<std::string>& args, const BatchSink& sink,
                             std::stop_token cancel) {
   const auto start = Clock::now();
-  RunWake wake(cancel, nullptr);
+  RunWake wake(cancel, nullptr, runner.children()->quit_token());
   if (wake.error()) {
     CoreError error = spawn_error(cwd, wake.error());
     RunnerAccess::log_run(runner, cwd, args, false, start, -1, {}, error.message);

@@ -10,12 +10,6 @@
 #include <thread>
 
 namespace vyn::git {
-namespace {
-
-// How often the group is looked at while something of it is still going.
-constexpr std::chrono::milliseconds kGroupLook{10};
-
-}  // namespace
 
 bool others_in_group(pid_t group) {
   DIR* dir = opendir("/proc");

@@ -7,6 +7,10 @@
 
 namespace vyn::git {
 
+// How often the group is looked at while something of it is still going: reading /proc costs
+// little, and a run's end waits on it.
+inline constexpr std::chrono::milliseconds kGroupLook{10};
+
 // Whether a live process other than the leader `group` itself belongs to process group `group`.
 // Read from /proc: a signal cannot tell, since the leader is kept as a zombie (which signals
 // reach) for as long as the group is looked at.

@@ -125,7 +125,7 @@ Result<Child> GitRunner::start_child(const fs::path& cwd, const std::vector<std:
                                      bool write, Clock::time_point start) const {
   const ChildSpec spec = command(cwd, args);
   if (find_nul(spec)) return fail(nul_error());
-  auto started = Child::start(spec);
+  auto started = Child::start(spec, children_);
   if (!started) {
     CoreError error = spawn_error(cwd, started.error());
     log_run(cwd, args, write, start, -1, {}, error.message);
@@ -138,7 +138,7 @@ Result<GitOutput> GitRunner::run(const fs::path& cwd, const std::vector<std::str
                                  bool write, std::stop_token cancel) const {
   if (stop_ && stop_->is_set()) return fail(stopped_error());
   const auto start = Clock::now();
-  RunWake wake(cancel, stop_.get());
+  RunWake wake(cancel, stop_.get(), children_->quit_token());
   if (wake.error()) {
     CoreError error = spawn_error(cwd, wake.error());
     log_run(cwd, args, write, start, -1, {}, error.message);
@@ -200,12 +200,11 @@ Result<GitOutput> GitRunner::run_checked(const fs::path& cwd, const std::vector<
 Result<std::optional<GitVersion>> GitRunner::git_version(std::stop_token cancel) const {
   const ChildSpec spec = command(std::nullopt, {"--version"});
   if (find_nul(spec)) return fail(nul_error());
-  RunWake wake(cancel, nullptr);
+  RunWake wake(cancel, nullptr, children_->quit_token());
   if (wake.error()) return fail(ErrorCode::io, "could not start git", os_error_text(wake.error()));
-  auto started = Child::start(spec);
+  auto started = Child::start(spec, children_);
   if (!started) {
-    return fail(ErrorCode::git_not_found, "git was not found on PATH",
-                std::system_error(started.error()).what());
+    return fail(ErrorCode::git_not_found, "git was not found on PATH", started.error().message());
   }
   std::string out, err;
   auto collect = [&](Child::Stream s, std::string_view chunk) {
@@ -240,12 +239,13 @@ CoreError git_failed(const std::vector<std::string>& args, int code, std::string
                          std::string(err));
 }
 
-CoreError spawn_error(const fs::path& cwd, std::error_code error) {
+CoreError spawn_error(const fs::path& cwd, std::error_code error, std::string_view call) {
   struct stat st;
   if (stat(cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return CoreError::make(ErrorCode::path_missing, "folder not found: " + cwd.string());
   }
   std::string detail = os_error_text(error);
+  if (!call.empty()) detail = std::string(call) + ": " + detail;
   if (error == std::errc::no_such_file_or_directory) {
     return CoreError::make(ErrorCode::git_not_found, "git was not found on PATH",
                            std::move(detail));

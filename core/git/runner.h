@@ -1,6 +1,7 @@
 // Runs git for the whole core. Every child gets the same fixed options, environment, null stdin
 // and a process group of its own; every run lands in the command log. A runner is a plain value,
-// cheap to copy; copies share the command log and the stop. Safe to use from any thread.
+// cheap to copy; copies share the command log, the stop and the set of running children (which
+// a quit ends). Safe to use from any thread.
 #pragma once
 
 #include <chrono>
@@ -34,7 +35,11 @@ struct GitOutput {
 
 class GitRunner {
  public:
-  explicit GitRunner(std::shared_ptr<CommandLog> log) : log_(std::move(log)) {}
+  // A runner with a set of children of its own unless it is given one (the core's creation
+  // gives the set it quits).
+  explicit GitRunner(std::shared_ptr<CommandLog> log,
+                     std::shared_ptr<ChildSet> children = std::make_shared<ChildSet>())
+      : log_(std::move(log)), children_(std::move(children)) {}
 
   GitRunner for_repo(std::uint32_t repo_id) const;
   GitRunner for_op(std::uint64_t op_id, std::shared_ptr<Stop> stop) const;
@@ -83,6 +88,8 @@ class GitRunner {
   std::optional<GitVersion> version() const { return git_version_; }
   const std::shared_ptr<CommandLog>& log() const { return log_; }
   const std::shared_ptr<Stop>& stop() const { return stop_; }
+  // Every git this runner and its copies start, for quitting.
+  const std::shared_ptr<ChildSet>& children() const { return children_; }
 
  private:
   // The streamed runs and the history reader carry out runs of their own through these.
@@ -105,12 +112,18 @@ class GitRunner {
   std::optional<GitVersion> git_version_;
   std::shared_ptr<CommandLog> log_;
   std::shared_ptr<Stop> stop_;
+  std::shared_ptr<ChildSet> children_;
 };
 
 // The error for a git run that exited non-zero.
 CoreError git_failed(const std::vector<std::string>& args, int code, std::string_view err);
-// The error for a git that failed to start, or whose output or exit could not be collected.
-CoreError spawn_error(const std::filesystem::path& cwd, std::error_code error);
+// The error for a git that failed to start, or whose output or exit could not be collected;
+// `call` names the system call that failed, when known.
+CoreError spawn_error(const std::filesystem::path& cwd, std::error_code error,
+                      std::string_view call = {});
+inline CoreError spawn_error(const std::filesystem::path& cwd, const StartError& error) {
+  return spawn_error(cwd, error.code, error.call);
+}
 // The refusal of a run whose argument or environment holds a NUL byte.
 CoreError nul_error();
 // "Stopped." (code io), optionally with git's standard error as detail.

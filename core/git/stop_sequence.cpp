@@ -9,25 +9,13 @@
 #include "core/git/process_group.h"
 
 namespace vyn::git {
-namespace {
 
-// How often the group is looked at while something of it outlives git within the grace.
-constexpr std::chrono::milliseconds kGroupLook{10};
-
-}  // namespace
-
-RunWake::RunWake(std::stop_token cancel, const Stop* stop) : cancel_(std::move(cancel)) {
+RunWake::RunWake(std::stop_token cancel, const Stop* stop, std::stop_token quit)
+    : cancel_(std::move(cancel)) {
   if (!wake_.valid()) return;
   on_cancel_.emplace(cancel_, Signal{&wake_});
   if (stop) on_stop_.emplace(stop->token(), Signal{&wake_});
-  on_quit_.emplace(quit_token(), Signal{&wake_});
-}
-
-void end_every_run() {
-  begin_quit();
-  if (wait_children_reaped(kTermGrace + kQuitMargin)) return;
-  kill_unreaped_children();
-  (void)wait_children_reaped(kQuitKillWait);
+  on_quit_.emplace(std::move(quit), Signal{&wake_});
 }
 
 bool RunWake::watch_cancel_only() {

@@ -23,12 +23,12 @@ inline constexpr std::chrono::milliseconds kTermGrace{1000};
 // (and the repository's operation queue) forever; the child's reaper takes it over after that.
 inline constexpr std::chrono::milliseconds kKillGrace{2000};
 
-// The descriptor a run's poll watches: readable once the caller cancels the run or, when one
-// is given, the stop is signalled. Make it before git starts: a run that has no wake-up could
+// The descriptor a run's poll watches: readable once the caller cancels the run, the run's
+// child set quits (`quit`) or, when one is given, the stop is signalled. Make it before git starts: a run that has no wake-up could
 // be neither stopped nor cancelled, so it must not start (see error()).
 class RunWake {
  public:
-  RunWake(std::stop_token cancel, const Stop* stop);
+  RunWake(std::stop_token cancel, const Stop* stop, std::stop_token quit);
   RunWake(const RunWake&) = delete;
   RunWake& operator=(const RunWake&) = delete;
 
@@ -53,11 +53,8 @@ class RunWake {
   std::optional<std::stop_callback<Signal>> on_quit_;  // a quit stops every run
 };
 
-// Ends every git of the process for quitting, in about kTermGrace: no git starts any more, every
-// run takes its stop (SIGTERM to its group, SIGKILL after the grace), and whatever group is
-// still there a moment after the grace gets SIGKILL here. Returns once all are reaped, or at
-// most kQuitKillWait after that.
-void end_every_run();
+// For ChildSet::quit(): a quit gives every run its stop and about kTermGrace to end by it; a
+// moment later what is left gets SIGKILL, and the quit returns at most kQuitKillWait after that.
 inline constexpr std::chrono::milliseconds kQuitMargin{100};
 inline constexpr std::chrono::milliseconds kQuitKillWait{300};
 

@@ -78,7 +78,7 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
   if (runner.stop() && runner.stop()->is_set()) return fail(stopped_error());
   const auto start = Clock::now();
   const Stop* stop = extra_stop ? extra_stop.get() : runner.stop().get();
-  RunWake wake(cancel, stop);
+  RunWake wake(cancel, stop, runner.children()->quit_token());
   if (wake.error()) {
     CoreError error = spawn_error(cwd, wake.error());
     RunnerAccess::log_run(runner, cwd, args, write, start, -1, {}, error.message);

@@ -10,12 +10,13 @@
 namespace vyn::startup {
 
 Result<std::shared_ptr<Core>> init_core(std::shared_ptr<EventSink> sink,
-                                        const CreationInputs& inputs) {
+                                        const CreationInputs& inputs,
+                                        std::shared_ptr<git::ChildSet> children) {
   auto config_dir = inputs.config_dir ? inputs.config_dir() : store::resolve_config_dir();
   if (!config_dir) return fail(std::move(config_dir.error()));
   auto launch = launch_path(inputs.first_argument, launch_path_from_env());
   auto log = git::CommandLog::create();
-  auto git = detect_git(log);
+  auto git = detect_git(log, std::move(children));
   auto core = Core::assemble(std::move(*config_dir), std::move(launch), std::move(sink),
                              std::move(log), std::move(git));
   if (inputs.launcher_program) core->set_cli_program(*inputs.launcher_program);
@@ -40,7 +41,7 @@ Result<std::shared_ptr<Core>> CoreSlot::get_core() {
   }
   Result<std::shared_ptr<Core>> created = fail(CoreError{});
   try {
-    created = init_core(sink_, inputs_);
+    created = init_core(sink_, inputs_, children_);
   } catch (const std::exception& e) {
     // Left empty: the next caller becomes the initialiser.
     return fail(ErrorCode::io, "Could not start the app's core", std::string(e.what()));

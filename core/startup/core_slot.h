@@ -19,6 +19,7 @@
 #include "core/core.h"
 #include "core/error.h"
 #include "core/event_sink.h"
+#include "core/git/child_set.h"
 
 namespace vyn::startup {
 
@@ -39,9 +40,11 @@ struct CreationInputs {
 
 // Creates the core: configuration folder (and migration), launch folder, command log, git,
 // Core::assemble, the launcher's start-up check, the saved session and launch folder opened.
+// Every git the core runs, its probes at creation included, is one of `children`.
 // Fails only when the configuration folder cannot be found.
 Result<std::shared_ptr<Core>> init_core(std::shared_ptr<EventSink> sink,
-                                        const CreationInputs& inputs);
+                                        const CreationInputs& inputs,
+                                        std::shared_ptr<git::ChildSet> children);
 
 class CoreSlot {
  public:
@@ -53,9 +56,14 @@ class CoreSlot {
 
   const std::shared_ptr<EventSink>& sink() const { return sink_; }
 
+  // For quitting: ends every git of the core and of its creation (Core::quit), whether the
+  // core exists yet or not; none starts afterwards.
+  void quit() { children_->quit(); }
+
  private:
   const std::shared_ptr<EventSink> sink_;
   const CreationInputs inputs_;
+  const std::shared_ptr<git::ChildSet> children_ = std::make_shared<git::ChildSet>();
 
   std::mutex init_mutex_;  // one initialiser at a time; waiters queue here
   mutable std::mutex value_mutex_;

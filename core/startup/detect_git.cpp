@@ -26,6 +26,7 @@ Result<std::optional<git::GitVersion>> probe_git_version(const git::GitRunner& r
 }
 
 Result<git::GitRunner> detect_git(std::shared_ptr<git::CommandLog> log,
+                                  std::shared_ptr<git::ChildSet> children,
                                   std::chrono::milliseconds limit) {
   std::optional<std::string> login_path;
   try {
@@ -34,7 +35,7 @@ Result<git::GitRunner> detect_git(std::shared_ptr<git::CommandLog> log,
     // A failed lookup is the same as no login PATH.
   }
 
-  git::GitRunner runner(std::move(log));
+  git::GitRunner runner(std::move(log), std::move(children));
   if (login_path) {
     const git::GitRunner with_login = runner.with_login_path(login_path);
     if (auto version = probe_git_version(with_login, limit)) {

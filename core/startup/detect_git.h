@@ -18,9 +18,12 @@ namespace vyn::startup {
 inline constexpr std::chrono::milliseconds kVersionProbeLimit{10000};
 
 // The runner every later git run starts from, carrying the login PATH when git was found with
-// it and git's version; or the error of the last probe.
-Result<git::GitRunner> detect_git(std::shared_ptr<git::CommandLog> log,
-                                  std::chrono::milliseconds limit = kVersionProbeLimit);
+// it and git's version; or the error of the last probe. The probes and every later run are
+// children of `children`.
+Result<git::GitRunner> detect_git(
+    std::shared_ptr<git::CommandLog> log,
+    std::shared_ptr<git::ChildSet> children = std::make_shared<git::ChildSet>(),
+    std::chrono::milliseconds limit = kVersionProbeLimit);
 
 // `git --version` through `runner`, stopped after `limit` with "git did not answer `git
 // --version` within N s".

@@ -17,7 +17,8 @@ struct Rendition {
   const char* file;
 };
 
-// The Part's names: the 256-pixel image is the 128-point icon at twice the density.
+// The file names the package installs: the 256-pixel image is the 128-point icon at twice the
+// density.
 constexpr Rendition kRenditions[] = {
     {32, "32x32.png"}, {128, "128x128.png"}, {256, "128x128@2x.png"}};
 

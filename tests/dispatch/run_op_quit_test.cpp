@@ -1,13 +1,15 @@
-// Quitting while git talks to a silent remote: every git of the process and everything it
-// started ends within about a second, and nothing is left running under init. A quit is for
-// good (no git starts afterwards), so each case runs in a process of its own.
+// Quitting while git talks to a silent remote: every git of the core and everything it started
+// ends within about a second, and nothing is left running under init. A quit is for good (no
+// git of that core starts afterwards) and the core's own: another core keeps its runs.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/repo/paths.h"
 #include "tests/dispatch/dispatch_fixture.h"
@@ -50,6 +52,7 @@ struct Quit : DispatchFixture {
     clone->git({"fetch", "-q", remote->path().string(), "main"});
     clone->git({"reset", "-q", "--hard", "FETCH_HEAD"});
     clone->git({"remote", "add", "origin", remote->path().string()});
+    clone->git({"fetch", "-q", "origin"});
     clone->git({"branch", "-q", "--set-upstream-to=origin/main"});
     const fs::path script = scripts.path() / (name + "-upload-pack");
     testing::write_file(script, "#!/bin/sh\necho $$ > '" + pid_file(name).string() +
@@ -67,68 +70,68 @@ struct Quit : DispatchFixture {
   std::vector<std::unique_ptr<testing::TempRepo>> repos;
 };
 
-// Runs in the death test's own process; the exit code says what went wrong.
-void quit_while_git_waits_on_silent_remotes(Quit& t) {
+TEST_F(Quit, EndsEveryGitOfAFetchAndAnOperationOnSilentRemotes) {
   // Only the fetch asked for talks to the remote, not one the schedule starts at the open.
-  (*t.core->repos())->set_fetch_interval(0);
+  (*core->repos())->set_fetch_interval(0);
   // One repository fetches; the other pulls, as an operation.
-  const auto fetching = t.open(t.silent_remote_clone("fetch"));
-  const fs::path pull_path = t.silent_remote_clone("pull");
-  const auto pulling = t.open(pull_path);
+  const auto fetching = open(silent_remote_clone("fetch"));
+  const fs::path pull_path = silent_remote_clone("pull");
+  const auto pulling = open(pull_path);
   const json pull = {
       {"op", "pull"},
       {"branch", "main"},
       {"mode", "default"},
-      {"expectHead", {{"branch", "main"}, {"hash", t.repos.back()->head()}}},
+      {"expectHead", {{"branch", "main"}, {"hash", repos.back()->head()}}},
       {"expectWorktree", repo::path_string(repo::canonical(pull_path))}};
-  (void)t.call("fetch", {{"repoId", fetching}});
+  (void)call("fetch", {{"repoId", fetching}});
+  std::optional<Result<json>> pulled;
   std::jthread op([&] {
-    (void)t.call("run_op", {{"repoId", pulling},
-                            {"request", pull},
-                            {"confirmed", json::array()},
-                            {"clientId", "quit"},
-                            {"clientSeq", 1}});
+    pulled = call("run_op", {{"repoId", pulling},
+                             {"request", pull},
+                             {"confirmed", json::array()},
+                             {"clientId", "quit"},
+                             {"clientSeq", 1}});
   });
   std::vector<pid_t> groups;
   for (const char* name : {"fetch", "pull"}) {
-    const pid_t waiting = testing::read_pid(t.pid_file(name));
-    if (waiting <= 0) {
-      std::fprintf(stderr, "the %s never reached the remote\n", name);
-      std::_Exit(2);
-    }
+    const pid_t waiting = testing::read_pid(pid_file(name));
+    if (waiting <= 0) core->quit();  // so that the operation's thread ends
+    ASSERT_GT(waiting, 0) << "the " << name << " never reached the remote";
     groups.push_back(group_of(waiting));
   }
 
-  // The temporary folders go before the process ends without its destructors.
-  const auto leave = [&t](int code) {
-    t.repos.clear();
-    fs::remove_all(t.scripts.path());
-    std::_Exit(code);
-  };
   const auto asked = Clock::now();
-  Core::shutdown();
+  core->quit();
   const auto took = Clock::now() - asked;
   for (pid_t group : groups) {
-    if (group_alive(group)) {
-      std::fprintf(stderr, "a process of git's group %d outlived the quit\n", group);
-      for (pid_t g : groups) ::killpg(g, SIGKILL);
-      leave(3);
-    }
+    EXPECT_FALSE(group_alive(group)) << "a process of git's group " << group
+                                     << " outlived the quit";
+    if (group_alive(group)) ::killpg(group, SIGKILL);
   }
   // One grace, a moment for the last SIGKILL, and room for a busy machine.
-  if (took > 3s) {
-    std::fprintf(stderr, "the quit took %lld ms\n",
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    leave(4);
-  }
-  std::fprintf(stderr, "quit in time\n");
-  leave(0);
+  EXPECT_LT(took, 3s);
+  op.join();
+  ASSERT_TRUE(pulled.has_value());
+
 }
 
-TEST_F(Quit, EndsEveryGitOfAFetchAndAnOperationOnSilentRemotes) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(quit_while_git_waits_on_silent_remotes(*this), ::testing::ExitedWithCode(0),
-              "quit in time");
+// The quit is the core's own: a second core in the same process keeps running git, and the quit
+// core starts none.
+TEST_F(Quit, LeavesAnotherCoresGitRunning) {
+  testing::TempDir other_config;
+  auto other = Core::assemble(other_config.path(), std::nullopt, sink, log, git::GitRunner(log));
+  testing::TempRepo repo;
+  repo.commit("a", "1\n");
+  core->quit();
+  auto manager = other->repos();
+  ASSERT_TRUE(manager);
+  auto head = (*manager)->runner().run(repo.path(), {"rev-parse", "HEAD"}, false);
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->code, 0);
+  EXPECT_EQ(testing::trim(head->out), repo.head());
+  auto refused = (*core->repos())->runner().run(repo.path(), {"rev-parse", "HEAD"}, false);
+  ASSERT_FALSE(refused) << "a git of the quit core started";
+  EXPECT_TRUE(other->wait_idle(30s));
 }
 
 }  // namespace

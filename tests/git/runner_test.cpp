@@ -472,6 +472,47 @@ TEST_F(StopFixture, AHookThatIgnoresTermAndLetsGoOfThePipesIsKilledAfterTheGrace
   }
 }
 
+// A member of git's group that ignores SIGTERM and holds a lot of memory takes a while to go
+// after SIGKILL: the run comes back only once it has gone, whether git itself died at SIGTERM
+// or had to be killed too, so nothing of the run is left the moment it returns.
+TEST_F(StopFixture, AStoppedRunReturnsOnlyOnceItsKilledGroupHasGone) {
+  struct Case {
+    bool git_ignores_term;
+    bool streamed;
+  };
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false},
+                        Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.git_ignores_term ? "git ignores TERM" : "git dies at TERM") +
+                 (c.streamed ? ", streamed" : ""));
+    const std::string pid_name = std::string("member") + (c.git_ignores_term ? "-i" : "-d") +
+                                 (c.streamed ? "-s" : "") + ".pid";
+    // The member lets go of the pipes, so the run's end waits on the group, not on them; it
+    // writes its pid once it holds its memory.
+    FakeGit fake(std::string(c.git_ignores_term ? "trap '' TERM\n" : "") +
+                 "perl -e '$SIG{TERM} = \"IGNORE\"; $x = \"a\" x (128 << 20); "
+                 "open(F, \">" + (cwd / pid_name).string() + "\"); print F $$; close(F); "
+                 "sleep 60' </dev/null >/dev/null 2>&1 &\n"
+                 "wait");
+    auto op = runner.with_login_path(fake.path_value()).for_op(5, stop = std::make_shared<Stop>());
+    Result<GitOutput> out = fail(ErrorCode::io, "not run");
+    std::atomic<pid_t> member{-1};
+    bool member_alive_at_return = false;
+    std::jthread worker([&] {
+      out = c.streamed ? op.run_with_progress(cwd.path(), {"push"}, true, {}, nullptr,
+                                              std::nullopt, std::chrono::hours(1))
+                       : op.run(cwd.path(), {"push"}, true);
+      member_alive_at_return = alive(member);
+    });
+    member = read_pid(cwd / pid_name);
+    if (member <= 0) stop->signal();
+    ASSERT_GT(member.load(), 0) << "the member never held its memory";
+    stop->signal();
+    worker.join();
+    EXPECT_FALSE(member_alive_at_return) << "the run returned while its group was still going";
+    if (alive(member)) ::kill(member, SIGKILL);
+  }
+}
+
 TEST_F(StopFixture, StopAlreadySetStartsNothing) {
   FakeGit fake("touch ran");
   stop->signal();

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
+
+#include "tests/support/waiting.h"
 
 namespace vyn::testing {
 namespace {
@@ -70,11 +70,11 @@ Freezer::~Freezer() {
     write("cgroup.kill", "1");
     write("cgroup.freeze", "0");
   }
-  for (int i = 0; i < 200; ++i) {
+  // The folder goes once the last process has left the group, which a busy machine delays.
+  (void)poll_until([this] {
     std::error_code ec;
-    if (fs::remove(dir_, ec)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return fs::remove(dir_, ec);
+  });
 }
 
 std::string Freezer::why_not_unkillable() const {

@@ -3,11 +3,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/support/temp_repo.h"
+#include "tests/support/waiting.h"
 
 namespace vyn::testing {
 
@@ -27,12 +26,13 @@ bool alive(pid_t pid) {
 }
 
 pid_t read_pid(const std::filesystem::path& file) {
-  for (int i = 0; i < 500; ++i) {
+  pid_t pid = -1;
+  (void)poll_until([&] {
     const std::string text = trim(read_file(file));
-    if (!text.empty()) return std::stoi(text);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+    if (!text.empty()) pid = std::stoi(text);
+    return pid > 0;
+  });
+  return pid;
 }
 
 }  // namespace vyn::testing

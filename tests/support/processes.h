@@ -11,7 +11,8 @@ namespace vyn::testing {
 // alive); any other process once it has exited, since orphans may wait a while to be reaped
 // by init.
 bool alive(pid_t pid);
-// Waits up to five seconds for a script to write its pid into `file`; -1 when it never does.
+// Waits for a script to write its pid into `file` (its way of saying it is ready), up to
+// kReadyLimit; -1 when it never does.
 pid_t read_pid(const std::filesystem::path& file);
 
 }  // namespace vyn::testing

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/event_sink.h"
+#include "tests/support/waiting.h"
 
 namespace vyn::testing {
 
@@ -42,7 +43,7 @@ class RecordingSink : public EventSink {
 
   // Waits until `pred(events)` holds or the time runs out; returns whether it held.
   template <class Pred>
-  bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+  bool wait_for(Pred pred, std::chrono::milliseconds limit = kReadyLimit) const {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return pred(events_); });
   }

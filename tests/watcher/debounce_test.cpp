@@ -19,10 +19,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(Debounce, EndsAQuietPeriodAfterTheLastSignal) {
-  constexpr Debounce kTiming{100ms, 10s};
+  constexpr Debounce kTiming{100ms, 20s};
   // Four signals 30 ms apart, then the quiet period. A feeder the machine holds back for a quiet
   // period really ends the wait early: such a try proves nothing and is made again. Each signal
-  // lies between the two notes taken around it.
+  // lies between the two notes taken around it. A wait that ignored the quiet period would go on
+  // to the maximum; the room left for a busy machine's late wake-up is a fraction of that.
+  constexpr auto kLateWakeRoom = kTiming.maximum / 4;
   for (int attempt = 0;; ++attempt) {
     ASSERT_LT(attempt, 20) << "the feeder never kept its signals close";
     rt::Notify wake;
@@ -52,6 +54,7 @@ TEST(Debounce, EndsAQuietPeriodAfterTheLastSignal) {
     }
     if (quiet_gap) continue;
     EXPECT_GE(returned - signalled.back().first, kTiming.quiet);
+    EXPECT_LT(returned - signalled.back().second, kTiming.quiet + kLateWakeRoom);
     break;
   }
 }
