@@ -118,11 +118,11 @@ TEST_F(CommitSteps, TwoTickedOfFourKeepsTheOtherTwoStagedAsTheyWere) {
   EXPECT_EQ(vyn::testing::read_file(repo / "d"), "newer\n");
   EXPECT_EQ(repo.git({"diff", "--name-only"}), "b\nd\n");
   const auto written = writes();
-  ASSERT_EQ(written.size(), 4u);
-  EXPECT_EQ(written[0], (Args{"read-tree", rev("HEAD~1")}));
-  EXPECT_EQ(written[1][1], "add");
+  // a and c are staged once, into the new real index; the private index takes d back to HEAD.
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[0][1], "add");
+  EXPECT_EQ(written[1][1], "reset");
   EXPECT_EQ(written[2][0], "commit");
-  EXPECT_EQ(written[3][1], "reset");
 }
 
 TEST_F(CommitSteps, OnAnUnbornBranch) {
@@ -196,7 +196,9 @@ TEST_F(CommitSteps, ATakenScratchNameIsSkipped) {
   keep_scratch = taken;
   ASSERT_TRUE(step(commit({"a"})));
   EXPECT_EQ(scratch_left(), std::vector<std::string>{taken}) << "only the old folder is left";
-  EXPECT_TRUE(writes()[0][3].find(taken + "-1/paths") != std::string::npos);
+  const auto written = writes();
+  ASSERT_FALSE(written.empty());
+  EXPECT_TRUE(written[0][3].find(taken + "-1/paths") != std::string::npos) << written[0][3];
 }
 
 TEST_F(CommitSteps, ScratchNamesRunOut) {
@@ -418,7 +420,7 @@ TEST_F(CommitPush, NoBranchOrNoRemoteToPushTo) {
   repo.git({"checkout", "-q", "--detach"});
   repo.write("a", "2\n");
   const auto detached = step(commit({"a"}, "msg", true));
-  ASSERT_TRUE(detached);
+  ASSERT_TRUE(detached) << detached.error().message << detached.error().detail.value_or("");
   const std::string sentence = "Committed 1 file on the detached HEAD (" + rev("HEAD").substr(0, 8) + ").";
   EXPECT_EQ(*detached, (StepOutcome{Failed{
                            "Committed. The push failed: HEAD is detached, so there is no branch to push.",
@@ -429,7 +431,7 @@ TEST_F(CommitPush, NoBranchOrNoRemoteToPushTo) {
   repo.git({"remote", "add", "second", "/nowhere"});
   repo.write("a", "3\n");
   const auto two = step(commit({"a"}, "msg", true));
-  ASSERT_TRUE(two);
+  ASSERT_TRUE(two) << two.error().message << two.error().detail.value_or("");
   EXPECT_EQ(message_of(*two), "Committed. The push failed: there is no remote to push it to.");
 }
 
@@ -500,6 +502,22 @@ TEST_F(CommitSteps, TheCommittedEntriesKeepTheirFileFacts) {
   EXPECT_EQ(repo.git({"status", "--porcelain", "--", "a", "c"}), "");
 }
 
+// A file changed in the same instant as the index was written looks unchanged by its file facts;
+// git reads such files again because the index is no older than they are. The copies the
+// commit works in keep that time, so the change is still seen.
+TEST_F(CommitSteps, AChangeInTheSameInstantAsTheIndexIsCommitted) {
+  repo.commit("a", "1\n");
+  struct stat st;
+  ASSERT_EQ(::stat((repo / "a").c_str(), &st), 0);
+  repo.write("a", "2\n");
+  const struct timespec times[2] = {st.st_mtim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (repo / "a").c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (repo / ".git/index").c_str(), times, 0), 0);
+  const auto result = step(commit({"a"}));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(head_file("a"), "2\n");
+}
+
 // A pre-commit hook that stages its own edit (a formatter) changes what is committed; the real
 // index follows the commit, not what was ticked.
 TEST_F(CommitSteps, AHookThatStagesItsEditLeavesTheIndexMatchingTheCommit) {
@@ -549,8 +567,9 @@ TEST_F(CommitSteps, AFileWhoseNameIsNotUtf8IsCommitted) {
   repo.write("a", "2\n");
   const auto result = step(commit({"bad\xEF\xBF\xBD.txt", "a"}));
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(message_of(*result), "Committed 2 files to main (" + rev("HEAD").substr(0, 8) + ").");
-  EXPECT_EQ(repo.git({"ls-tree", "-z", "--name-only", "HEAD"}), std::string("a\0bad\xFE.txt\0", 12));
+  EXPECT_EQ(message_of(*result), "Committed 2 files to main (" + rev("HEAD").substr(0, 8) + ").")
+      << repo.git({"log", "--stat", "-2"});
+  EXPECT_EQ(repo.git({"ls-tree", "-z", "--name-only", "HEAD"}), std::string("a\0bad\xFE.txt\0", 11));
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
 }
 
