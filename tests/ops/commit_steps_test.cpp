@@ -506,6 +506,8 @@ TEST_F(CommitSteps, TheCommittedEntriesKeepTheirFileFacts) {
 // git reads such files again because the index is no older than they are. The copies the
 // commit works in keep that time, so the change is still seen.
 TEST_F(CommitSteps, AChangeInTheSameInstantAsTheIndexIsCommitted) {
+  // Only the modification time and the size then tell git whether the file changed.
+  repo.git({"config", "core.trustctime", "false"});
   repo.commit("a", "1\n");
   struct stat st;
   ASSERT_EQ(::stat((repo / "a").c_str(), &st), 0);
