@@ -1,6 +1,7 @@
 #include "core/ops/commit_index.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,18 @@ std::error_code write_and_close(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::error_code copy_index(const fs::path& from, const fs::path& to) {
+  struct stat st;
+  if (::stat(from.c_str(), &st) != 0) return last_error();
+  std::error_code error;
+  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error)) return error;
+  // git trusts an entry's file facts only when the file is older than the index that holds
+  // them (a file changed in the same instant is read again): the copy keeps the index's time.
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return last_error();
+  return {};
+}
+
 std::error_code write_whole(const fs::path& path, std::string_view bytes, int flags) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
   if (fd < 0) return last_error();
@@ -109,13 +122,11 @@ Result<void> RealIndex::copy_to(const fs::path& next, const fs::path& before) {
   if (::link(index_.c_str(), before.c_str()) != 0) {
     if (errno == ENOENT) return {};
     // A file system without second names: a copy keeps the old index as well.
-    std::error_code error;
-    if (!fs::copy_file(index_, before, error)) return fail(io_error(before, error));
+    if (auto error = copy_index(index_, before)) return fail(io_error(before, error));
   }
   had_index_ = true;
   before_ = before;
-  std::error_code error;
-  if (!fs::copy_file(index_, next, error)) return fail(io_error(next, error));
+  if (auto error = copy_index(index_, next)) return fail(io_error(next, error));
   return {};
 }
 

@@ -58,6 +58,10 @@ class RealIndex {
   bool kept_ = false;
 };
 
+// Copies the index file `from` to `to` with its modification time, which tells git which of its
+// entries' file facts it may trust.
+std::error_code copy_index(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Writes `bytes` to `path`, opened for writing with `flags` added (O_TRUNC, or O_EXCL for a file
 // that must be new); the system error when it fails.
 std::error_code write_whole(const std::filesystem::path& path, std::string_view bytes, int flags);

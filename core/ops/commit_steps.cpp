@@ -128,8 +128,7 @@ Result<std::optional<std::string>> match_hook_edits(const OpContext& ctx, const 
   }
   if (edited.empty()) return std::optional<std::string>{};
   const fs::path fixed = scratch.folder() / "fixed";
-  std::error_code error;
-  if (!fs::copy_file(real.path(), fixed, error)) return std::optional(error.message());
+  if (auto error = copy_index(real.path(), fixed)) return std::optional(error.message());
   auto spec = scratch.list("edited", edited);
   if (!spec) return fail(std::move(spec.error()));
   auto reset = ctx.runner.with_index_file(fixed.string())
@@ -427,8 +426,8 @@ StepResult commit_ticked(const std::vector<std::string>& paths, const std::strin
   if (!merging) {
     const fs::path index = scratch->folder() / "index";
     std::error_code error;
-    if (fs::exists(next, error) && !fs::copy_file(next, index, error)) {
-      return fail(io_error(index, error));
+    if (fs::exists(next, error)) {
+      if (auto copied = copy_index(next, index)) return fail(io_error(index, copied));
     }
     runner = ctx.runner.with_index_file(index.string());
     auto others = others_staged(runner, ctx.cwd, *head_before, picked);

@@ -1,16 +1,24 @@
 // The commit of ticked files through a private index on real repositories: exactly the ticked
 // files are committed, whatever else is staged stays staged, the scratch folder never outlives
-// the operation, and the push after the commit.
+// the operation (nor, once the repository is opened again, a process killed in the middle), and
+// the push after the commit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "core/ops/commit.h"
+#include "core/ops/commit_index.h"
+#include "core/repo/manager.h"
 #include "tests/ops/op_fixture.h"
 #include "tests/support/processes.h"
+#include "tests/support/recording_sink.h"
 
 namespace vyn::ops {
 namespace {
@@ -20,6 +28,37 @@ using nlohmann::json;
 using testing::Args;
 using testing::message_of;
 using Hint = dto::OpHint;
+using namespace std::chrono_literals;
+
+// Polls `pred` until it holds; false after a limit that only a hung run reaches.
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::vector<std::string> left_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename();
+    if (name.starts_with("vyn-commit-") || name == "index.lock") out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A pid that no process has now: a child that ended and was reaped.
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
 
 class CommitSteps : public testing::OpsTest {
  protected:
@@ -79,11 +118,11 @@ TEST_F(CommitSteps, TwoTickedOfFourKeepsTheOtherTwoStagedAsTheyWere) {
   EXPECT_EQ(vyn::testing::read_file(repo / "d"), "newer\n");
   EXPECT_EQ(repo.git({"diff", "--name-only"}), "b\nd\n");
   const auto written = writes();
-  ASSERT_EQ(written.size(), 4u);
-  EXPECT_EQ(written[0], (Args{"read-tree", rev("HEAD~1")}));
-  EXPECT_EQ(written[1][1], "add");
+  // a and c are staged once, into the new real index; the private index takes d back to HEAD.
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[0][1], "add");
+  EXPECT_EQ(written[1][1], "reset");
   EXPECT_EQ(written[2][0], "commit");
-  EXPECT_EQ(written[3][1], "reset");
 }
 
 TEST_F(CommitSteps, OnAnUnbornBranch) {
@@ -157,7 +196,9 @@ TEST_F(CommitSteps, ATakenScratchNameIsSkipped) {
   keep_scratch = taken;
   ASSERT_TRUE(step(commit({"a"})));
   EXPECT_EQ(scratch_left(), std::vector<std::string>{taken}) << "only the old folder is left";
-  EXPECT_TRUE(writes()[0][3].find(taken + "-1/paths") != std::string::npos);
+  const auto written = writes();
+  ASSERT_FALSE(written.empty());
+  EXPECT_TRUE(written[0][3].find(taken + "-1/paths") != std::string::npos) << written[0][3];
 }
 
 TEST_F(CommitSteps, ScratchNamesRunOut) {
@@ -219,6 +260,124 @@ TEST_F(CommitSteps, AStopDuringThePostCommitHookReportsTheCommitItCameTooLateFor
   EXPECT_EQ(repo.git({"diff", "--name-only"}), "b\nd\n");
 }
 
+// A process killed in the middle of a commit: git, which runs on in a process group of its own,
+// finishes the commit, and the repository is left as git's own commit would leave it; the next
+// open removes the lock and the scratch folder that the dead process left.
+class CommitCrash : public CommitSteps, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The next start of the program opens the repository.
+  void open_again() {
+    auto manager = repo::RepoManager::create(git::GitRunner(log),
+                                             std::make_shared<vyn::testing::RecordingSink>());
+    auto opened = manager->open(repo.path().string(), true, true);
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_TRUE(manager->close(opened->snapshot.repo_id));
+    EXPECT_TRUE(manager->wait_idle(60s));
+  }
+};
+
+// The hook tells that it runs (with git's pid), then waits until the test lets it go; the
+// process that runs the commit is killed meanwhile.
+TEST_P(CommitCrash, KilledWhileAHookRunsTheCommitEndsAsGitWouldLeaveIt) {
+  const std::string hook = GetParam();
+  four_files();
+  const std::string d_staged = index_blob("d");
+  const std::string before = rev("HEAD");
+
+  const fs::path ready = repo.path() / "ready";
+  const fs::path go = repo.path() / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  repo.write(".git/hooks/" + hook, "#!/bin/sh\necho $PPID > '" + ready.string() + ".new'\nmv '" +
+                                       ready.string() + ".new' '" + ready.string() + "'\nread line < '" +
+                                       go.string() + "'\n");
+  ::chmod((repo.path() / ".git/hooks" / hook).c_str(), 0755);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)step(commit({"a", "c"}));
+    ::_exit(0);
+  }
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << "the hook never ran";
+  const pid_t git = vyn::testing::read_pid(ready);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+  // git goes on alone: let the hook end, and wait for git to end.
+  const int fd = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "\n", 1), 1);
+  ::close(fd);
+  ASSERT_TRUE(eventually([&] { return !vyn::testing::alive(git); })) << "git did not end";
+
+  ASSERT_NE(rev("HEAD"), before) << "git made the commit";
+  EXPECT_EQ(head_file("a"), "new\n");
+  EXPECT_EQ(head_file("c"), "new\n");
+  EXPECT_EQ(head_file("d"), "old\n");
+  // What git's own commit leaves: the committed files are not staged for a revert, and what
+  // else was staged stays staged.
+  EXPECT_EQ(staged(), "d\n");
+  EXPECT_EQ(index_blob("d"), d_staged);
+
+  open_again();
+  EXPECT_EQ(left_in(repo / ".git"), std::vector<std::string>{});
+  EXPECT_EQ(staged(), "d\n");
+  EXPECT_EQ(repo.git({"diff", "--name-only"}), "b\nd\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hooks, CommitCrash, ::testing::Values("pre-commit", "post-commit"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "pre-commit" ? "BeforeTheCommit"
+                                                                          : "AfterTheCommit";
+                         });
+
+// What the open removes: only what commits of processes that no longer run left, in the git
+// folder and in those of the worktrees.
+TEST_F(CommitCrash, TheOpenRemovesOnlyWhatDeadCommitsLeft) {
+  repo.commit("a", "1\n");
+  repo.git({"worktree", "add", "-q", (repo.path() / "wt").string()});
+  const fs::path git_dir = repo / ".git";
+  const fs::path wt_dir = git_dir / "worktrees" / "wt";
+  const std::string dead = std::to_string(dead_pid());
+  const std::string live = std::to_string(::getppid());
+
+  fs::create_directories(git_dir / ("vyn-commit-" + dead + "-3") / "inner");
+  fs::create_directories(git_dir / ("vyn-commit-" + dead + "-3-1"));
+  fs::create_directories(git_dir / ("vyn-commit-" + live + "-3"));
+  fs::create_directories(git_dir / "vyn-commit-x-3");
+  repo.write(".git/index.lock", "vyn-commit-" + dead + "-3\n");
+  fs::create_directories(wt_dir / ("vyn-commit-" + dead + "-4"));
+  repo.write(".git/worktrees/wt/index.lock", "vyn-commit-" + live + "-4\n");
+
+  ops::commit::remove_left_behind(git_dir);
+  EXPECT_EQ(left_in(git_dir),
+            (std::vector<std::string>{"vyn-commit-" + live + "-3", "vyn-commit-x-3"}));
+  EXPECT_EQ(left_in(wt_dir), std::vector<std::string>{"index.lock"});
+
+  // git's own lock, whatever it holds, is never touched.
+  repo.write(".git/index.lock", "");
+  fs::remove(wt_dir / "index.lock");
+  repo.write(".git/worktrees/wt/index.lock", "DIRC");
+  ops::commit::remove_left_behind(git_dir);
+  EXPECT_TRUE(fs::exists(git_dir / "index.lock"));
+  EXPECT_TRUE(fs::exists(wt_dir / "index.lock"));
+  fs::remove(git_dir / "index.lock");
+  fs::remove(wt_dir / "index.lock");
+  fs::remove(git_dir / ("vyn-commit-" + live + "-3"));
+  fs::remove(git_dir / "vyn-commit-x-3");
+}
+
+// The open itself clears them away.
+TEST_F(CommitCrash, AnOpenClearsAwayALeftLockAndScratchFolder) {
+  repo.commit("a", "1\n");
+  const std::string dead = std::to_string(dead_pid());
+  fs::create_directories(repo / ".git" / ("vyn-commit-" + dead + "-1"));
+  repo.write(".git/index.lock", "vyn-commit-" + dead + "-1\n");
+  open_again();
+  EXPECT_EQ(left_in(repo / ".git"), std::vector<std::string>{});
+}
+
 class CommitPush : public CommitSteps {
  protected:
   void SetUp() override {
@@ -261,7 +420,7 @@ TEST_F(CommitPush, NoBranchOrNoRemoteToPushTo) {
   repo.git({"checkout", "-q", "--detach"});
   repo.write("a", "2\n");
   const auto detached = step(commit({"a"}, "msg", true));
-  ASSERT_TRUE(detached);
+  ASSERT_TRUE(detached) << detached.error().message << detached.error().detail.value_or("");
   const std::string sentence = "Committed 1 file on the detached HEAD (" + rev("HEAD").substr(0, 8) + ").";
   EXPECT_EQ(*detached, (StepOutcome{Failed{
                            "Committed. The push failed: HEAD is detached, so there is no branch to push.",
@@ -272,7 +431,7 @@ TEST_F(CommitPush, NoBranchOrNoRemoteToPushTo) {
   repo.git({"remote", "add", "second", "/nowhere"});
   repo.write("a", "3\n");
   const auto two = step(commit({"a"}, "msg", true));
-  ASSERT_TRUE(two);
+  ASSERT_TRUE(two) << two.error().message << two.error().detail.value_or("");
   EXPECT_EQ(message_of(*two), "Committed. The push failed: there is no remote to push it to.");
 }
 
@@ -343,6 +502,24 @@ TEST_F(CommitSteps, TheCommittedEntriesKeepTheirFileFacts) {
   EXPECT_EQ(repo.git({"status", "--porcelain", "--", "a", "c"}), "");
 }
 
+// A file changed in the same instant as the index was written looks unchanged by its file facts;
+// git reads such files again because the index is no older than they are. The copies the
+// commit works in keep that time, so the change is still seen.
+TEST_F(CommitSteps, AChangeInTheSameInstantAsTheIndexIsCommitted) {
+  // Only the modification time and the size then tell git whether the file changed.
+  repo.git({"config", "core.trustctime", "false"});
+  repo.commit("a", "1\n");
+  struct stat st;
+  ASSERT_EQ(::stat((repo / "a").c_str(), &st), 0);
+  repo.write("a", "2\n");
+  const struct timespec times[2] = {st.st_mtim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (repo / "a").c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (repo / ".git/index").c_str(), times, 0), 0);
+  const auto result = step(commit({"a"}));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(head_file("a"), "2\n");
+}
+
 // A pre-commit hook that stages its own edit (a formatter) changes what is committed; the real
 // index follows the commit, not what was ticked.
 TEST_F(CommitSteps, AHookThatStagesItsEditLeavesTheIndexMatchingTheCommit) {
@@ -392,8 +569,9 @@ TEST_F(CommitSteps, AFileWhoseNameIsNotUtf8IsCommitted) {
   repo.write("a", "2\n");
   const auto result = step(commit({"bad\xEF\xBF\xBD.txt", "a"}));
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(message_of(*result), "Committed 2 files to main (" + rev("HEAD").substr(0, 8) + ").");
-  EXPECT_EQ(repo.git({"ls-tree", "-z", "--name-only", "HEAD"}), std::string("a\0bad\xFE.txt\0", 12));
+  EXPECT_EQ(message_of(*result), "Committed 2 files to main (" + rev("HEAD").substr(0, 8) + ").")
+      << repo.git({"log", "--stat", "-2"});
+  EXPECT_EQ(repo.git({"ls-tree", "-z", "--name-only", "HEAD"}), std::string("a\0bad\xFE.txt\0", 11));
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
 }
 
