@@ -70,7 +70,8 @@ Result<std::optional<Blocked>> index_blocked(const OpContext& ctx) {
   lock += ".lock";
   struct stat st;
   if (::lstat(lock.c_str(), &st) == 0) {
-    return Blocked{explain::lock_held(), "The lock file " + utf8::lossy(lock.native()) + " exists.\n"};
+    return Blocked{explain::lock_held(),
+                   "The lock file " + utf8::lossy(lock.native()) + " exists.\n"};
   }
   const std::filesystem::path folder = index.parent_path();
   if (::access(folder.c_str(), W_OK) != 0) {

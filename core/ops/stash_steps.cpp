@@ -77,7 +77,9 @@ std::optional<std::string> apply_problem(std::string_view text, bool pop) {
 StepResult failed(const std::vector<std::string>& args, const git::GitOutput& output, bool pop,
                   const OpContext& ctx) {
   std::string text = detail(output);
-  if (auto message = apply_problem(text, pop)) return Failed{std::move(*message), std::move(text), {}};
+  if (auto message = apply_problem(text, pop)) {
+    return Failed{std::move(*message), std::move(text), {}};
+  }
   return failed_otherwise(args, output, std::move(text), ctx);
 }
 
