@@ -158,6 +158,11 @@ CheckResult check_worktree_add(const OpContext& ctx, const R::WorktreeAdd& add) 
     if (*exists) {
       return "Nothing was created: a branch named “" + create->create + "” already exists.";
     }
+    // git would make the branch first and fail only then, naming it in a progress line.
+    if (auto room = local::check_branch_room(ctx, create->create); !room) {
+      if (room.error().code != ErrorCode::bad_name) return fail(std::move(room.error()));
+      return "Nothing was created: " + room.error().message;
+    }
   }
   const fs::path target = worktree::resolve(ctx.root, fs::path(add.path));
   const fs::path real = worktree::real(target);

@@ -174,6 +174,11 @@ std::optional<std::string> conflicts_left(std::string_view text) {
 
 }  // namespace
 
+std::string lock_held() {
+  return "Another git process is working in this repository: git found its lock file (named "
+         "below). Try again once it is done.";
+}
+
 std::string output_text(const git::GitOutput& output) {
   std::string text = output.err;
   text += '\n';
@@ -238,8 +243,7 @@ std::optional<std::string> known_failure(const std::vector<std::string>& args,
   const auto lines = trimmed_lines(text);
   for (std::string_view line : lines) {
     if (contains(line, "Unable to create '") && contains(line, ".lock': File exists")) {
-      return "Another git process is working in this repository: git found its lock file (named "
-             "below). Try again once it is done.";
+      return lock_held();
     }
   }
   if (is_network(args)) {
@@ -314,15 +318,11 @@ StepOutcome explain(const std::vector<std::string>& args, const git::GitOutput& 
       break;
     }
   }
-  std::string message;
-  if (auto sentence = known_failure(args, text)) {
-    message = std::move(*sentence);
-  } else if (auto line = is_network(args) ? failure_line(detail) : std::nullopt) {
-    // Network commands run with --progress: their first lines count objects.
-    message = std::move(*line);
-  } else {
-    message = git::git_failed(args, output.code, detail).message;
-  }
+  // git may print progress, or what it is about to do, before it fails: the line that says
+  // what went wrong is picked from among them.
+  auto known = known_failure(args, text);
+  std::string message =
+      known ? std::move(*known) : failure_message(args, output.code, detail);
   return Failed{std::move(message), detail, std::move(hints)};
 }
 

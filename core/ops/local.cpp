@@ -1,10 +1,17 @@
 #include "core/ops/local.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "core/ops/explain.h"
 #include "core/ops/network.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace vyn::ops::local {
 
@@ -50,6 +57,30 @@ Result<void> check_branch_room(const OpContext& ctx, std::string_view name) {
     }
   }
   return {};
+}
+
+Result<std::optional<Blocked>> index_blocked(const OpContext& ctx) {
+  auto out = ctx.read({"rev-parse", "--git-path", "index"});
+  if (!out) return fail(std::move(out.error()));
+  std::string_view answer = out->out;
+  if (answer.ends_with('\n')) answer.remove_suffix(1);
+  if (out->code != 0 || answer.empty()) return std::nullopt;
+  const std::filesystem::path index = ctx.cwd / std::filesystem::path(std::string(answer));
+  std::filesystem::path lock = index;
+  lock += ".lock";
+  struct stat st;
+  if (::lstat(lock.c_str(), &st) == 0) {
+    return Blocked{explain::lock_held(),
+                   "The lock file " + utf8::lossy(lock.native()) + " exists.\n"};
+  }
+  const std::filesystem::path folder = index.parent_path();
+  if (::access(folder.c_str(), W_OK) != 0) {
+    const std::string reason = std::error_code(errno, std::generic_category()).message();
+    return Blocked{"git cannot write in " + utf8::lossy(folder.native()) +
+                       ", where it keeps this worktree's index: " + reason + ".",
+                   "access(" + utf8::lossy(folder.native()) + ", W_OK): " + reason + "\n"};
+  }
+  return std::nullopt;
 }
 
 StepResult run_step(const LocalStep& step) {

@@ -33,6 +33,16 @@ Result<bool> commit_exists(const OpContext& ctx, std::string_view revision);
 // the index and the files, so the name is judged before anything runs.
 Result<void> check_branch_room(const OpContext& ctx, std::string_view name);
 
+// What keeps git from writing the working folder's index, for the commands that fail without
+// saying why (git's stash): a lock file left beside the index (by a git at work, or one that
+// crashed), or a folder git may not write in (a read-only file system). The sentence and a
+// detail naming what is in the way; none when neither is so.
+struct Blocked {
+  std::string message;
+  std::string detail;
+};
+Result<std::optional<Blocked>> index_blocked(const OpContext& ctx);
+
 // One git command whose success has a fixed message.
 struct LocalStep {
   std::string message;

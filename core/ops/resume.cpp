@@ -94,9 +94,7 @@ StepResult run_continue(const OpContext& ctx) {
                               "continue it, or abort it.",
                           detail, {}};
   }
-  std::string text = out->err;
-  text += '\n';
-  utf8::append_lossy(text, out->out);
+  const std::string text = explain::output_text(*out);
   auto files = progress::state_files(ctx);
   if (!files) return fail(std::move(files.error()));
   const auto stopped = *files ? (*files)->stopped_commit(**after) : std::nullopt;
@@ -118,9 +116,7 @@ StepResult run_abort(const OpContext& ctx) {
   auto out = ctx.write(args);
   if (!out) return fail(std::move(out.error()));
   if (out->code != 0) return explain::explain(args, *out);
-  std::string text = out->err;
-  text += '\n';
-  utf8::append_lossy(text, out->out);
+  const std::string text = explain::output_text(*out);
   if (text.find("You seem to have moved HEAD") != std::string::npos) {
     return DoneWithDetail{"Stopped the " + word +
                               ", without going back: commits were made since it started (HEAD "

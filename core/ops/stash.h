@@ -28,10 +28,11 @@ std::string detail(const git::GitOutput& output);
 // the way), saying whether the stash is kept; none when git's output says neither.
 std::optional<std::string> apply_problem(std::string_view detail, bool pop);
 // A failed apply or pop.
-StepOutcome failed(const std::vector<std::string>& args, const git::GitOutput& output, bool pop);
+StepResult failed(const std::vector<std::string>& args, const git::GitOutput& output, bool pop,
+                  const OpContext& ctx);
 // A failed stash branch; `checked_out`: git made the branch and checked it out before failing.
-StepOutcome branch_failed(const std::vector<std::string>& args, const git::GitOutput& output,
-                          const std::string& name, bool checked_out);
+StepResult branch_failed(const std::vector<std::string>& args, const git::GitOutput& output,
+                         const std::string& name, bool checked_out, const OpContext& ctx);
 
 }  // namespace vyn::ops::stash
 

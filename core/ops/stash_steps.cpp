@@ -1,5 +1,6 @@
 // The git steps of the stash kinds, and the wording of stashes that could not be applied.
 #include "core/ops/explain.h"
+#include "core/ops/failure_line.h"
 #include "core/ops/file_list.h"
 #include "core/ops/local.h"
 #include "core/ops/stash.h"
@@ -9,10 +10,23 @@
 namespace vyn::ops::stash {
 namespace {
 
-std::string failed_message(const std::vector<std::string>& args, const git::GitOutput& output,
-                           const std::string& text) {
-  if (auto known = explain::known_failure(args, text)) return std::move(*known);
-  return git::git_failed(args, output.code, text).message;
+// A stash command's failure that the stash wording does not know: a known failure's sentence,
+// else what keeps git from writing the index (git's stash says nothing when a lock file or a
+// read-only folder is in its way), else git's failure line.
+StepResult failed_otherwise(const std::vector<std::string>& args, const git::GitOutput& output,
+                            std::string detail, const OpContext& ctx) {
+  if (auto known = explain::known_failure(args, detail)) {
+    return Failed{std::move(*known), std::move(detail), {}};
+  }
+  auto blocked = local::index_blocked(ctx);
+  if (!blocked) return fail(std::move(blocked.error()));
+  if (*blocked) {
+    if (!detail.empty()) detail += '\n';
+    detail += (*blocked)->detail;
+    return Failed{std::move((*blocked)->message), std::move(detail), {}};
+  }
+  std::string message = explain::failure_message(args, output.code, detail);
+  return Failed{std::move(message), std::move(detail), {}};
 }
 
 StepOutcome gone() {
@@ -60,15 +74,17 @@ std::optional<std::string> apply_problem(std::string_view text, bool pop) {
   return std::nullopt;
 }
 
-StepOutcome failed(const std::vector<std::string>& args, const git::GitOutput& output, bool pop) {
+StepResult failed(const std::vector<std::string>& args, const git::GitOutput& output, bool pop,
+                  const OpContext& ctx) {
   std::string text = detail(output);
-  auto message = apply_problem(text, pop);
-  if (!message) message = failed_message(args, output, text);
-  return Failed{std::move(*message), std::move(text), {}};
+  if (auto message = apply_problem(text, pop)) {
+    return Failed{std::move(*message), std::move(text), {}};
+  }
+  return failed_otherwise(args, output, std::move(text), ctx);
 }
 
-StepOutcome branch_failed(const std::vector<std::string>& args, const git::GitOutput& output,
-                          const std::string& name, bool checked_out) {
+StepResult branch_failed(const std::vector<std::string>& args, const git::GitOutput& output,
+                         const std::string& name, bool checked_out, const OpContext& ctx) {
   std::string text = detail(output);
   std::string message;
   if (checked_out) {
@@ -85,7 +101,7 @@ StepOutcome branch_failed(const std::vector<std::string>& args, const git::GitOu
   } else if (auto known = explain::known_failure({"checkout"}, text)) {
     message = std::move(*known);
   } else {
-    message = git::git_failed(args, output.code, text).message;
+    return failed_otherwise(args, output, std::move(text), ctx);
   }
   return Failed{std::move(message), std::move(text), {}};
 }
@@ -109,13 +125,13 @@ StepResult apply_or_pop(const std::string& hash, bool pop, const OpContext& ctx)
   // apply to the index now. The changes are then applied unstaged, and a pop keeps the stash,
   // which still holds the staged state.
   if (explain::output_text(*out).find("Try without --index") == std::string::npos) {
-    return failed(args, *out, pop);
+    return failed(args, *out, pop, ctx);
   }
   const std::string refusal = detail(*out);
   const std::vector<std::string> plain = {"stash", "apply", (*entry)->selector};
   auto again = ctx.write(plain);
   if (!again) return fail(std::move(again.error()));
-  if (again->code != 0) return failed(plain, *again, pop);
+  if (again->code != 0) return failed(plain, *again, pop, ctx);
   const std::string unstaged =
       ": its changes are in the working tree, but none of them is staged: what the stash had "
       "staged does not apply to the index as it is now.";
@@ -156,8 +172,7 @@ StepResult run_stash_save(const std::optional<std::string>& message, bool includ
       return Failed{"There is nothing to stash on yet: this branch has no commits.",
                     std::move(detail), {}};
     }
-    std::string sentence = stash::failed_message(args, *out, detail);
-    return Failed{std::move(sentence), std::move(detail), {}};
+    return stash::failed_otherwise(args, *out, std::move(detail), ctx);
   }
   return Done{include_untracked ? "Stashed your changes and untracked files as stash@{0}."
                                 : "Stashed your changes as stash@{0}."};
@@ -179,9 +194,7 @@ StepResult run_stash_drop(const std::string& stash, const OpContext& ctx) {
   auto out = ctx.write(args);
   if (!out) return fail(std::move(out.error()));
   if (out->code != 0) {
-    std::string detail = stash::detail(*out);
-    std::string sentence = stash::failed_message(args, *out, detail);
-    return Failed{std::move(sentence), std::move(detail), {}};
+    return stash::failed_otherwise(args, *out, stash::detail(*out), ctx);
   }
   return Done{"Dropped " + (*entry)->selector + " (“" + (*entry)->subject + "”)."};
 }
@@ -207,7 +220,7 @@ StepResult run_stash_branch(const std::string& stash, const std::string& name,
   }
   auto current = local::current_branch(ctx);
   if (!current) return fail(std::move(current.error()));
-  return stash::branch_failed(args, *out, name, *current == name);
+  return stash::branch_failed(args, *out, name, *current == name, ctx);
 }
 
 }  // namespace vyn::ops

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/ops/duration_text.h"
+#include "core/ops/failure_line.h"
 #include "core/text.h"
 
 namespace vyn::repo::fetch {
@@ -15,11 +16,8 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 }  // namespace
 
 std::string fetch_error(std::string_view err, std::int32_t code) {
+  if (auto line = ops::explain::error_line(err)) return std::move(*line);
   const auto all = text::lines(err);
-  for (const auto line : all) {
-    const auto trimmed = text::trim(line);
-    if (trimmed.starts_with("fatal:") || trimmed.starts_with("error:")) return std::string(trimmed);
-  }
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     if (!text::is_blank(*it)) return std::string(text::trim(*it));
   }

@@ -17,9 +17,9 @@ inline constexpr std::size_t kDetailLimit = 8192;
 
 enum class FetchLimit : std::uint8_t { total, no_output };
 
-// The first line starting with "fatal:" or "error:", else the last non-blank line (trimmed),
-// else "git fetch exited with code {}". `err` is git's standard error as a terminal shows it
-// (ops::clean_output).
+// The first line starting with "fatal:" or "error:" (with the lines git wrapped it onto), else
+// the last non-blank line (trimmed), else "git fetch exited with code {}". `err` is git's
+// standard error as a terminal shows it (ops::clean_output).
 std::string fetch_error(std::string_view err, std::int32_t code);
 
 // `text` when it fits in `limit` bytes, else "… (truncated)" and a line feed followed by its

@@ -5,6 +5,7 @@
 #include "core/git/rev_parse.h"
 #include "core/ops/commit_index.h"
 #include "core/repo/errors.h"
+#include "core/repo/git_dir_folder.h"
 #include "core/repo/facts_read.h"
 #include "core/repo/live_updates.h"
 #include "core/repo/loader.h"
@@ -96,7 +97,7 @@ std::shared_ptr<WorktreeMemory> RepoManager::memory() const {
   return memory_;
 }
 
-Result<FolderFacts> RepoManager::locate(const std::string& path) const {
+Result<FolderFacts> RepoManager::locate(const std::string& path, bool from_git_dir) const {
   struct stat st;
   // A NUL ends the text the system sees: the check would look at another folder.
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
@@ -133,6 +134,14 @@ Result<FolderFacts> RepoManager::locate(const std::string& path) const {
   auto bare = runner_.run(folder, {"rev-parse", "--is-bare-repository"}, false);
   if (!bare) return fail(bare.error());
   if (bare->code == 0 && text::trim(bare->text()) == "true") return fail(bare_repo());
+  if (from_git_dir) {
+    auto tree = git_dir_tree(runner_, folder);
+    if (!tree) return fail(tree.error());
+    if (*tree) {
+      auto there = locate(path_string((*tree)->tree), false);
+      if (there && paths_equal(there->common_dir, (*tree)->common_dir)) return there;
+    }
+  }
   CoreError error = not_a_repo();
   error.detail = asked->err;
   return fail(std::move(error));

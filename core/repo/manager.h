@@ -180,7 +180,8 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   std::function<void()> fetch_probe() const;
 
  private:
-  Result<FolderFacts> locate(const std::string& path) const;
+  // `from_git_dir`: a repository's git folder stands for the working tree it belongs to.
+  Result<FolderFacts> locate(const std::string& path, bool from_git_dir = true) const;
   Result<Opened> open_new(const FolderFacts& folder, bool adopt, bool exact);
   Result<Opened> finish_open(const std::shared_ptr<Repo>& repo, const FolderFacts& folder,
                              bool adopt, bool exact);

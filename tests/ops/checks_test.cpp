@@ -283,6 +283,15 @@ TEST_F(Checks, ANewWorktreeNeedsABranchAndAFolderOfItsOwn) {
             "Nothing was created: there is no local branch named “x”.");
   EXPECT_EQ(refusal(add(outside / "w", {{"create", "main"}, {"at", h}})),
             "Nothing was created: a branch named “main” already exists.");
+  // A new branch beside an existing one as a folder, either way round.
+  repo.git({"branch", "feature"});
+  repo.git({"branch", "topic/one"});
+  EXPECT_EQ(refusal(add(outside / "w", {{"create", "feature/x"}, {"at", h}})),
+            "Nothing was created: “feature/x” can't be a branch name: the branch “feature” is in "
+            "the way.");
+  EXPECT_EQ(refusal(add(outside / "w", {{"create", "topic"}, {"at", h}})),
+            "Nothing was created: “topic” can't be a branch name: the branch “topic/one” is in "
+            "the way.");
   const json detach = {{"detach", h}};
   passes(add(outside / "new" / "w", detach));
 

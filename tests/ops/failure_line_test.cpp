@@ -31,5 +31,45 @@ TEST(FailureLine, PrefersTheRefusalToProgress) {
   }
 }
 
+TEST(FailureLine, KeepsAMessageGitWrappedWhole) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> line;
+  };
+  for (const Case& c : std::vector<Case>{
+           // git pull, when the upstream branch is gone from the remote.
+           {"Your configuration specifies to merge with the ref 'refs/heads/gone'\nfrom the "
+            "remote, but no such ref was fetched.\n",
+            "Your configuration specifies to merge with the ref 'refs/heads/gone' from the "
+            "remote, but no such ref was fetched."},
+           {"From /r\n * branch main -> FETCH_HEAD\nfatal: a message that goes\non and on\nand "
+            "ends here\nhint: not this\n",
+            "fatal: a message that goes on and on and ends here"},
+           // A sentence that ended, a new message, an indented list: none of them continues.
+           {"error: it ended.\nmore words\n", "error: it ended."},
+           {"error: one\nerror: two\n", "error: one"},
+           {"error: the files:\n\ta.txt\n", "error: the files:"},
+           {"fatal: no\n  indented words\n", "fatal: no"},
+           {"fatal: no\nhint: words\n", "fatal: no"},
+           {"fatal: no\nCapitalised line\n", "fatal: no"},
+           {"fatal: no\n\nblank line between\n", "fatal: no"},
+       }) {
+    EXPECT_EQ(failure_line(c.text), c.line) << c.text;
+  }
+  EXPECT_EQ(error_line("warning: w\nfatal: a\nb\n"), "fatal: a b");
+  EXPECT_EQ(error_line("warning: only\n"), std::nullopt);
+}
+
+TEST(FailureLine, ALocalCommandsMessageIsItsErrorLine) {
+  // git worktree add announces what it will do before it fails.
+  const std::string err =
+      "Preparing worktree (new branch 'x')\nfatal: could not create leading directories of "
+      "'.git/worktrees/x': Not a directory\n";
+  EXPECT_EQ(failure_message({"worktree", "add"}, 128, err),
+            "fatal: could not create leading directories of '.git/worktrees/x': Not a directory");
+  EXPECT_EQ(failure_message({"merge"}, 2, "Auto-merging a\n"), "Auto-merging a");
+  EXPECT_EQ(failure_message({"stash"}, 1, ""), "git stash exited with code 1");
+}
+
 }  // namespace
 }  // namespace vyn::ops::explain

@@ -188,6 +188,18 @@ TEST_F(NetworkSteps, PullTheCurrentBranchInEachMode) {
   EXPECT_EQ(rev("HEAD^"), rev("origin/main"));
 }
 
+TEST_F(NetworkSteps, APullWhoseUpstreamIsGoneKeepsGitsWrappedSentenceWhole) {
+  repo.git({"checkout", "-q", "-b", "gone"});
+  repo.git({"push", "-q", "-u", "origin", "gone"});
+  remote.git({"branch", "-q", "-D", "gone"});
+  const auto result = step(pull("gone", "default"));
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(std::holds_alternative<Failed>(*result)) << message_of(*result);
+  EXPECT_EQ(message_of(*result),
+            "Your configuration specifies to merge with the ref 'refs/heads/gone' from the "
+            "remote, but no such ref was fetched.");
+}
+
 TEST_F(NetworkSteps, APullThatConflictsStops) {
   repo.git({"push", "-q", "-u", "origin", "main"});
   push_elsewhere("a.txt", "theirs\n");

@@ -2,12 +2,16 @@
 // of stashes that cannot be applied, saying whether the stash is kept.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/ops/stash.h"
 #include "tests/ops/op_fixture.h"
 
 namespace vyn::ops {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Args;
 using testing::message_of;
@@ -215,6 +219,45 @@ TEST_F(StashSteps, WhatStandsInTheWayIsNamed) {
   EXPECT_EQ(message_of(*untracked),
             "Untracked files would be overwritten by the stash's untracked files: c.txt. Move or "
             "delete them first. The stash is kept.");
+}
+
+TEST_F(StashSteps, ALockFileInTheWayIsNamedThoughGitSaysNothing) {
+  repo.write("a.txt", "stashed\n");
+  repo.git({"stash", "push", "-q"});
+  const std::string hash = stash_hash();
+  repo.write(".git/index.lock", "");
+  const std::string lock = (repo.path() / ".git" / "index.lock").string();
+  const std::string sentence =
+      "Another git process is working in this repository: git found its lock file (named "
+      "below). Try again once it is done.";
+  const json branch = {{"op", "stash_branch"}, {"stash", hash}, {"name", "rescued"},
+                       {"expectWorktree", root().string()}};
+  for (const json& value : {on("stash_apply", hash), on("stash_pop", hash), branch}) {
+    const auto result = step(value);
+    ASSERT_TRUE(result) << value;
+    ASSERT_TRUE(std::holds_alternative<Failed>(*result)) << message_of(*result);
+    EXPECT_EQ(message_of(*result), sentence) << value;
+    EXPECT_NE(std::get<Failed>(*result).detail.value_or("").find(lock), std::string::npos);
+  }
+  repo.write("a.txt", "changed\n");
+  const auto saved = step(save(nullptr, false));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(message_of(*saved), sentence);
+  EXPECT_EQ(stash_count(), 1u);
+  EXPECT_EQ(vyn::testing::read_file(repo / "a.txt"), "changed\n");
+}
+
+TEST_F(StashSteps, AGitFolderThatCannotBeWrittenIsNamed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  repo.write("a.txt", "changed\n");
+  const fs::path git_dir = repo.path() / ".git";
+  ASSERT_EQ(::chmod(git_dir.c_str(), 0555), 0);
+  const auto saved = step(save(nullptr, false));
+  ::chmod(git_dir.c_str(), 0755);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(message_of(*saved), "git cannot write in " + git_dir.string() +
+                                    ", where it keeps this worktree's index: Permission denied.");
+  EXPECT_EQ(stash_count(), 0u);
 }
 
 TEST_F(StashSteps, ConflictWordingWithoutPaths) {

@@ -76,6 +76,16 @@ TEST_F(WorktreeSteps, AddWhoseHookFailsSaysTheWorktreeWasMade) {
   EXPECT_NE(std::get<Failed>(*result).detail->find("broken hook"), std::string::npos);
 }
 
+TEST_F(WorktreeSteps, AnAddGitRefusesIsWordedWithGitsErrorNotItsProgress) {
+  // Where git keeps its worktrees' folders is taken by a file.
+  repo.write(".git/worktrees", "");
+  const auto result = step(add(place / "x", {{"create", "x"}, {"at", base}}));
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(std::holds_alternative<Failed>(*result)) << message_of(*result);
+  EXPECT_EQ(message_of(*result),
+            "fatal: could not create leading directories of '.git/worktrees/x': Not a directory");
+}
+
 TEST_F(WorktreeSteps, RemoveWithWorkIsReCheckedAgainstTheConfirmation) {
   const fs::path wt = linked("work", "side");
   vyn::testing::write_file(wt / "a.txt", "changed\n");

@@ -78,6 +78,38 @@ TEST_F(ManagerFixture, FoldersThatAreNoRepositoryAreRefused) {
       << "git's own text is the detail";
 }
 
+TEST_F(ManagerFixture, AGitFolderOpensTheWorkingTreeItBelongsTo) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  TempDir elsewhere;
+  const fs::path linked = elsewhere / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+
+  const Opened main = open(repo / ".git");
+  EXPECT_EQ(main.snapshot.root_path, repo.path().string());
+  EXPECT_EQ(open(repo / ".git" / "refs").snapshot.repo_id, main.snapshot.repo_id);
+  EXPECT_EQ(open(repo / ".git" / "worktrees" / "linked").snapshot.repo_id, main.snapshot.repo_id);
+  EXPECT_EQ(repo_ptr(main.snapshot.repo_id)->worktree(), fs::canonical(linked).string())
+      << "a linked worktree's folder in the git folder opens that worktree";
+
+  // A git folder kept apart from its working tree, which its configuration names (as a
+  // submodule's git folder does).
+  TempDir apart;
+  const auto made = testing::run_process({"git", "init", "-q", "--separate-git-dir",
+                                          (apart / "store").string(), (apart / "tree").string()});
+  ASSERT_EQ(made.code, 0) << made.err;
+  TempRepo tree(apart / "tree");
+  tree.git({"config", "core.worktree", "../tree"});
+  tree.commit("b.txt", "b\n");
+  EXPECT_EQ(open(apart / "store").snapshot.root_path, fs::canonical(apart / "tree").string());
+
+  // A bare repository keeps its own refusal.
+  TempRepo bare(true);
+  auto opened = manager->open(bare.path().string(), true, true);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ErrorCode::bare_repo);
+}
+
 TEST_F(ManagerFixture, EmptyAndUnbornRepositories) {
   TempRepo empty;
   const Opened e = open(empty.path());
