@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace vyn::desktop {
 
@@ -15,9 +17,27 @@ constexpr const char* kKey = "color-scheme";
 bool desktop_prefers_dark = false;
 std::string theme_setting = "system";
 
+std::vector<WebKitWebView*> page_views;  // those given the page's background
+
+bool dark_in_effect() {
+  return theme_setting == "dark" || (theme_setting == "system" && desktop_prefers_dark);
+}
+
+void set_page_background(WebKitWebView* view, bool dark) {
+  GdkRGBA colour = dark ? kDarkPageBackground : kLightPageBackground;
+  webkit_web_view_set_background_color(view, &colour);
+}
+
 void apply_preference() {
-  bool dark = theme_setting == "dark" || (theme_setting == "system" && desktop_prefers_dark);
+  bool dark = dark_in_effect();
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  for (WebKitWebView* view : page_views) set_page_background(view, dark);
+}
+
+void forget_view(gpointer, GObject* gone) {
+  std::erase_if(page_views, [gone](WebKitWebView* view) {
+    return static_cast<void*>(view) == static_cast<void*>(gone);
+  });
 }
 
 // The portal's value: 0 no preference, 1 prefer dark, 2 prefer light. Older portals wrap the
@@ -76,6 +96,14 @@ void follow_desktop_color_scheme() {
   g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
                            "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                            "org.freedesktop.portal.Settings", nullptr, on_proxy, nullptr);
+}
+
+void paint_page_background(WebKitWebView* view) {
+  if (std::ranges::find(page_views, view) == page_views.end()) {
+    page_views.push_back(view);
+    g_object_weak_ref(G_OBJECT(view), forget_view, nullptr);
+  }
+  set_page_background(view, dark_in_effect());
 }
 
 void follow_theme_setting(std::string_view setting) {

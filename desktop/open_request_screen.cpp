@@ -55,16 +55,19 @@ std::vector<std::string> local_file_urls(const std::vector<std::string>& urls) {
   return kept;
 }
 
-guint screen_open_requests(GApplication* app) {
+OpenRequestScreen screen_open_requests(GApplication* app) {
   GDBusConnection* bus = g_application_get_dbus_connection(app);
   const gchar* path = g_application_get_dbus_object_path(app);
-  if (bus == nullptr || path == nullptr) return 0;
-  return g_dbus_connection_add_filter(bus, screen, g_strdup(path), g_free);
+  if (bus == nullptr || path == nullptr) return {};
+  guint filter = g_dbus_connection_add_filter(bus, screen, g_strdup(path), g_free);
+  return OpenRequestScreen{G_DBUS_CONNECTION(g_object_ref(bus)), filter};
 }
 
-void stop_screening_open_requests(GApplication* app, guint id) {
-  GDBusConnection* bus = g_application_get_dbus_connection(app);
-  if (bus != nullptr && id != 0) g_dbus_connection_remove_filter(bus, id);
+void stop_screening_open_requests(OpenRequestScreen& screen) {
+  if (screen.bus == nullptr) return;
+  g_dbus_connection_remove_filter(screen.bus, screen.filter);
+  g_object_unref(screen.bus);
+  screen = {};
 }
 
 }  // namespace vyn::desktop

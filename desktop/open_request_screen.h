@@ -16,9 +16,18 @@ namespace vyn::desktop {
 // `file_url_path` reads them), in order.
 std::vector<std::string> local_file_urls(const std::vector<std::string>& urls);
 
-// Screens the open requests that reach `app` over its bus connection; returns the filter's id
-// (0 when the application has no connection) for `stop_screening_open_requests`.
-guint screen_open_requests(GApplication* app);
-void stop_screening_open_requests(GApplication* app, guint id);
+// A screen at work: the bus connection it filters (held) and its filter's id. Empty when the
+// application had no connection of its own (a second launch, or before registration).
+struct OpenRequestScreen {
+  GDBusConnection* bus = nullptr;
+  guint filter = 0;
+};
+
+// Screens the open requests that reach `app` over its bus connection; call while `app` is
+// registered.
+OpenRequestScreen screen_open_requests(GApplication* app);
+// Ends the screen and empties it; does nothing to an empty one. Needs nothing of the
+// application, which may be unregistered by then (once its main loop has returned).
+void stop_screening_open_requests(OpenRequestScreen& screen);
 
 }  // namespace vyn::desktop

@@ -57,9 +57,19 @@ GtkWidget* recovering_page_box(WebKitWebView* view) {
   return box;
 }
 
+namespace {
+Recovery* recovery_of(GtkWidget* box) {
+  return static_cast<Recovery*>(g_object_get_data(G_OBJECT(box), kStateKey));
+}
+}  // namespace
+
 GtkInfoBar* page_stopped_message(GtkWidget* box) {
-  auto* recovery = static_cast<Recovery*>(g_object_get_data(G_OBJECT(box), kStateKey));
+  Recovery* recovery = recovery_of(box);
   return recovery != nullptr ? recovery->message : nullptr;
+}
+
+void forget_page_reloads(GtkWidget* box) {
+  if (Recovery* recovery = recovery_of(box)) recovery->last_reload = 0;
 }
 
 }  // namespace vyn::desktop

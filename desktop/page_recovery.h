@@ -25,4 +25,7 @@ GtkWidget* recovering_page_box(WebKitWebView* view);
 // The message shown when the page ended twice in a short time (hidden otherwise); for tests.
 GtkInfoBar* page_stopped_message(GtkWidget* box);
 
+// For tests that end the page more than once in a process: the next end counts as the first.
+void forget_page_reloads(GtkWidget* box);
+
 }  // namespace vyn::desktop

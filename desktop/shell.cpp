@@ -86,6 +86,7 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
+  g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
 }
 
 Shell::~Shell() {
@@ -96,7 +97,8 @@ Shell::~Shell() {
     g_object_unref(content_manager_);
   }
   if (web_context_ != nullptr) g_object_unref(web_context_);
-  stop_screening_open_requests(G_APPLICATION(app_), open_screen_);
+  // Still screening only when the loop never ran (tests start the shell without it).
+  stop_screening_open_requests(open_screen_);
   g_object_unref(app_);
 }
 
@@ -120,6 +122,11 @@ bool Shell::start() {
 }
 
 void Shell::on_startup(GApplication*, gpointer self) { self_of(self)->set_up(); }
+
+// The last moment the application is registered: past it, its bus connection is gone.
+void Shell::on_shutdown(GApplication*, gpointer self) {
+  stop_screening_open_requests(self_of(self)->open_screen_);
+}
 
 void Shell::on_activate(GApplication*, gpointer self) {
   self_of(self)->ensure_window();
@@ -240,6 +247,7 @@ void Shell::ensure_window() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   apply_render_policy(settings);
+  paint_page_background(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   route_folder_drops(view);

@@ -14,6 +14,7 @@
 #include "desktop/app_config.h"
 #include "desktop/backend.h"
 #include "desktop/bridge.h"
+#include "desktop/open_request_screen.h"
 
 namespace vyn::desktop {
 
@@ -61,6 +62,7 @@ class Shell {
   static void on_activate(GApplication* app, gpointer self);
   static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
   static void on_open(GApplication* app, GFile** files, gint count, gchar* hint, gpointer self);
+  static void on_shutdown(GApplication* app, gpointer self);
 
   void set_up();
   void ensure_window();
@@ -76,7 +78,7 @@ class Shell {
   std::shared_ptr<EventSink> sink_;
   std::shared_ptr<Backend> backend_;
   std::unique_ptr<Bridge> bridge_;
-  guint open_screen_ = 0;
+  OpenRequestScreen open_screen_;
 };
 
 }  // namespace vyn::desktop

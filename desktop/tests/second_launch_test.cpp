@@ -113,6 +113,28 @@ class Probe {
   fs::path stderr_;
 };
 
+// GLib's complaints (a failed assertion inside GIO, a critical warning) in a process's error
+// output: each is a fault of the program, even when it carries on.
+bool has_glib_complaint(const std::string& err) {
+  return err.find("CRITICAL") != std::string::npos || err.find("assertion") != std::string::npos;
+}
+
+// Activates the running instance's application action `name` over the session bus, as its
+// menu would.
+void activate_action(const char* name) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(bus, nullptr) << error->message;
+  GVariant* result = g_dbus_connection_call_sync(
+      bus, "dev.vyn.Vyn", "/dev/vyn/Vyn", "org.gtk.Actions", "Activate",
+      g_variant_new("(s@av@a{sv})", name, g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
+                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  ASSERT_NE(result, nullptr) << error->message;
+  g_variant_unref(result);
+  g_object_unref(bus);
+}
+
 TEST(SecondLaunch, FoldersGoToTheFirstInstanceResolvedAgainstTheSecondsFolder) {
   TempDir dir;
   fs::create_directories(dir.path / "first");
@@ -125,6 +147,7 @@ TEST(SecondLaunch, FoldersGoToTheFirstInstanceResolvedAgainstTheSecondsFolder) {
   // A relative folder: the second's working folder counts, not the first's.
   Probe second(dir.path / "second", {"repo dir"}, dir.path, "second");
   EXPECT_EQ(second.wait_exit(), 0) << second.err();
+  EXPECT_FALSE(has_glib_complaint(second.err())) << second.err();
   std::string expected = "opened " + (dir.path / "second" / "repo dir").string() + "\n";
   EXPECT_TRUE(first.wait_for_output(expected)) << first.out();
   EXPECT_EQ(second.out(), "");  // no core, no window of its own
@@ -181,6 +204,15 @@ TEST(SecondLaunch, ALaunchWithoutADisplayHandsItsFolderToTheRunningInstance) {
   Probe alone(dir.path, {"repo"}, dir.path, "alone", {"DISPLAY", "WAYLAND_DISPLAY"});
   EXPECT_EQ(alone.wait_exit(), 101);
   EXPECT_EQ(alone.err(), "vyn: building the application failed: cannot open a display\n");
+}
+
+TEST(Startup, QuittingFromTheMenuEndsTheProgramWithoutComplaint) {
+  TempDir dir;
+  Probe probe(dir.path, {}, dir.path, "quit");
+  ASSERT_TRUE(probe.wait_for_output("core ready\n")) << probe.err();
+  activate_action("quit");
+  EXPECT_EQ(probe.wait_exit(), 0) << probe.err();
+  EXPECT_FALSE(has_glib_complaint(probe.err())) << probe.err();
 }
 
 TEST(Startup, WithoutADisplayTheProgramStopsWithStatus101) {

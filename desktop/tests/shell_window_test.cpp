@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "desktop/app_config.h"
 #include "desktop/app_icon.h"
 #include "desktop/asset_server.h"
+#include "desktop/color_scheme.h"
 #include "desktop/menu.h"
 #include "desktop/page_recovery.h"
 #include "desktop/render_policy.h"
@@ -138,6 +140,31 @@ class ShellWindow : public ::testing::Test {
     ASSERT_NE(shell_->main_view(), nullptr);
     ASSERT_TRUE(pump_until([] { return evaluate("return window.pageReady === true") == true; }))
         << "the test page never became ready";
+    // What the desktop preferred at start-up (dark) is read once; its test looks at the record,
+    // as later tests change the preference.
+    page_started_dark_ = pump_until([] { return page_prefers_dark(); });
+  }
+
+  // Every test starts from the same window, whatever the test before it left: the desktop
+  // prefers dark, the theme setting is "system", and the page is up in a dark scheme.
+  void SetUp() override {
+    ASSERT_TRUE(pump_until([] {
+      return !gtk_widget_get_visible(GTK_WIDGET(shell_->page_stopped_message())) &&
+             evaluate("return window.pageReady === true") == true;
+    })) << "the page is not up";
+    portal_->set_scheme(1);
+    ASSERT_EQ(evaluate("return await vynShell.invoke('reset_settings', {})"),
+              nlohmann::json({{"ok", nullptr}}));
+    ASSERT_TRUE(pump_until([] { return window_prefers_dark() && page_prefers_dark(); }));
+  }
+
+  static bool page_prefers_dark() {
+    return evaluate("return matchMedia('(prefers-color-scheme: dark)').matches") == true;
+  }
+  static bool window_prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
   }
 
   static void TearDownTestSuite() {
@@ -151,6 +178,7 @@ class ShellWindow : public ::testing::Test {
     return testing::evaluate(shell_->main_view(), body);
   }
 
+  static inline bool page_started_dark_ = false;
   static inline FakeSettingsPortal* portal_ = nullptr;
   static inline Shell* shell_ = nullptr;
   static inline std::shared_ptr<testing::TestBackend> backend_;
@@ -429,21 +457,13 @@ TEST_F(ShellWindow, NavigationElsewhereAndNewWindowsAreRefused) {
 }
 
 TEST_F(ShellWindow, ThePageFollowsTheDesktopsLightOrDarkPreference) {
-  const std::string dark = "return matchMedia('(prefers-color-scheme: dark)').matches";
-  // The preference read at start-up (dark) has been applied.
-  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == true; }));
+  EXPECT_TRUE(page_started_dark_) << "the preference read at start-up (dark) was not applied";
   portal_->set_scheme(2);
-  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == false; }));
+  EXPECT_TRUE(pump_until([] { return !page_prefers_dark(); }));
   portal_->set_scheme(1);
-  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == true; }));
+  EXPECT_TRUE(pump_until([] { return page_prefers_dark(); }));
   portal_->set_scheme(0);
-  EXPECT_TRUE(pump_until([&] { return evaluate(dark) == false; }));
-}
-
-bool window_prefers_dark() {
-  gboolean dark = FALSE;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-  return dark;
+  EXPECT_TRUE(pump_until([] { return !page_prefers_dark(); }));
 }
 
 TEST_F(ShellWindow, TheWindowsChromeFollowsThePagesThemeSetting) {
@@ -698,18 +718,67 @@ TEST_F(ShellWindow, AClosedMenuLeavesNoStaleRectangleOverThePage) {
       << stale << " of " << width * height << " pixels where the menu was did not come back";
 }
 
-}  // namespace
-}  // namespace vyn::desktop
+// The colour the screen shows at the middle of the page area; (-1, -1, -1) when unreadable.
+std::array<int, 3> colour_at_page_middle(WebKitWebView* view) {
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+  auto pixel = screen_pixels(x + allocation.x + allocation.width / 2,
+                             y + allocation.y + allocation.height / 2, 1, 1);
+  if (pixel.size() != 3) return {-1, -1, -1};
+  return {pixel[0], pixel[1], pixel[2]};
+}
 
-namespace vyn::desktop {
-namespace {
+std::array<int, 3> rgb_of(const GdkRGBA& colour) {
+  return {static_cast<int>(colour.red * 255 + 0.5), static_cast<int>(colour.green * 255 + 0.5),
+          static_cast<int>(colour.blue * 255 + 0.5)};
+}
 
-// Last in the suite: it takes the page down and brings it back.
+// Until the page paints (at launch, at every reload) WebKit fills the view with its own
+// background: the theme's page background, never white in the dark theme. A page that paints
+// no background of its own shows the same.
+TEST_F(ShellWindow, WhereThePageHasNotPaintedTheViewShowsTheThemesBackground) {
+  WebKitWebView* view = shell_->main_view();
+  auto view_background = [view] {
+    GdkRGBA colour;
+    webkit_web_view_get_background_color(view, &colour);
+    return rgb_of(colour);
+  };
+  auto set_theme = [](const std::string& theme) {
+    auto reply = evaluate("return await vynShell.invoke('update_settings', {patch: {theme: '" +
+                          theme + "'}})");
+    EXPECT_EQ(reply["ok"]["theme"], theme) << reply;
+  };
+  const auto dark = rgb_of(kDarkPageBackground);
+  const auto light = rgb_of(kLightPageBackground);
+
+  evaluate("for (const e of [document.documentElement, document.body])"
+           " e.style.background = 'transparent'");
+  std::array<int, 3> shown{};
+  EXPECT_EQ(view_background(), dark);  // the desktop prefers dark
+  EXPECT_TRUE(pump_until([&] { return (shown = colour_at_page_middle(view)) == dark; }))
+      << shown[0] << ", " << shown[1] << ", " << shown[2];
+
+  portal_->set_scheme(2);
+  EXPECT_TRUE(pump_until([&] { return view_background() == light; }));
+  EXPECT_TRUE(pump_until([&] { return (shown = colour_at_page_middle(view)) == light; }))
+      << shown[0] << ", " << shown[1] << ", " << shown[2];
+  set_theme("dark");  // on a light desktop
+  EXPECT_EQ(view_background(), dark);  // with the window's chrome, before the page hears
+  evaluate("for (const e of [document.documentElement, document.body]) e.style.background = ''");
+}
+
+// It takes the page down and brings it back; SetUp waits for the page of any test after it.
 TEST_F(ShellWindow, ThePageComesBackAfterItsProcessEndsAndAQuickRepeatAsksFirst) {
   using testing::web_process_of;
   GtkInfoBar* message = shell_->page_stopped_message();
   ASSERT_NE(message, nullptr);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(message)));
+  // A reload this test brought about before (a repeated run) does not make the first end
+  // below a quick repeat.
+  forget_page_reloads(gtk_widget_get_parent(GTK_WIDGET(message)));
 
   pid_t first = web_process_of(getpid());
   ASSERT_GT(first, 0);
