@@ -136,8 +136,9 @@ Result<std::optional<std::string>> read_subject(const GitRunner& runner, const f
     return std::nullopt;
   }
   if (auto subject = files.merge_msg_subject()) return subject;
-  auto output = runner.run(cwd, {"log", "-1", "--no-walk", "--format=%s", head_name(kind), "--"},
-                           false, cancel);
+  auto output = runner.run(
+      cwd, {"log", "-1", "--no-walk", "--encoding=UTF-8", "--format=%s", head_name(kind), "--"},
+      false, cancel);
   if (!output) return fail(std::move(output.error()));
   if (output->code != 0) return std::nullopt;
   const std::string text = output->text();

@@ -273,7 +273,8 @@ Result<Dangers> force_push(const OpContext& ctx, const R::Push& push) {
   d.message = "A force push replaces " + shown + " with " + push.branch + ", discarding " +
               (*n == 1 ? std::string("1 commit") : std::to_string(*n) + " commits") +
               " there that " + push.branch + " does not have (as of the last fetch).";
-  std::vector<std::string> log_args = {"log", "--abbrev=8", "--format=%h %s", "-n", "10"};
+  std::vector<std::string> log_args = {"log", "--encoding=UTF-8", "--abbrev=8", "--format=%h %s",
+                                       "-n", "10"};
   log_args.insert(log_args.end(), range.begin(), range.end());
   auto log = ctx.read(log_args);
   if (!log) return fail(std::move(log.error()));

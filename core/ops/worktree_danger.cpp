@@ -60,8 +60,8 @@ std::vector<std::string> non_empty_lines(std::string_view text) {
 // Commits of HEAD `h` on no branch, tag or remote: their log lines (at most 20) and how many.
 Result<std::vector<std::string>> lost_log(const OpContext& ctx, const fs::path& folder,
                                           const std::string& h) {
-  auto log = ctx.read_in(folder, {"log", "--abbrev=8", "--format=%h %s", "-n", "20", h, "--not",
-                                  "--branches", "--tags", "--remotes"});
+  auto log = ctx.read_in(folder, {"log", "--encoding=UTF-8", "--abbrev=8", "--format=%h %s", "-n",
+                                  "20", h, "--not", "--branches", "--tags", "--remotes"});
   if (!log) return fail(std::move(log.error()));
   return non_empty_lines(log->text());
 }

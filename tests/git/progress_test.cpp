@@ -164,11 +164,22 @@ TEST_F(InProgressRead, MergeSubjectSkipsCommentsOrFallsBackToTheLog) {
   EXPECT_EQ(runs(), (std::vector<Args>{
                         status::status_args(),
                         kRevParse,
-                        {"log", "-1", "--no-walk", "--format=%s", "MERGE_HEAD", "--"},
+                        {"log", "-1", "--no-walk", "--encoding=UTF-8", "--format=%s", "MERGE_HEAD",
+                         "--"},
                         {"check-attr", "-z", "merge", "conflict-marker-size", "--", "f"},
                         {"for-each-ref", "--points-at=" + rev("other"), "--format=%(refname)",
                          "refs/heads", "refs/remotes", "refs/tags"},
                     }));
+}
+
+TEST_F(InProgressRead, TheRepositorysLogOutputEncodingKeepsTheSubject) {
+  diverge("f");
+  ASSERT_NE(repo.git_result({"merge", "other"}).code, 0);
+  const auto files = StateFiles::read(runner, repo.path());
+  ASSERT_TRUE(files && *files);
+  fs::remove((*files)->merge_msg);
+  repo.git({"config", "i18n.logOutputEncoding", "UTF-16LE"});
+  EXPECT_EQ(banner()->subject, "their change");
 }
 
 TEST_F(InProgressRead, IncomingNameFromRefs) {

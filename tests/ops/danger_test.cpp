@@ -150,6 +150,10 @@ TEST_F(Dangers, ForcePush) {
   ASSERT_TRUE(d.detail);
   EXPECT_EQ(*d.detail, t2.substr(0, 8) + " change t\n" + rev("theirs~1").substr(0, 8) +
                            " change t\n");
+
+  // The repository's own output encoding leaves the listed subjects readable.
+  repo.git({"config", "i18n.logOutputEncoding", "UTF-16LE"});
+  EXPECT_EQ(only(force).detail, d.detail);
 }
 
 TEST_F(Dangers, HardReset) {
@@ -342,6 +346,9 @@ TEST_F(WorktreeDangers, PruningLosesTheCommitsOfDetachedEntries) {
                                          " (detached at " + h.substr(0, 8) + ")\n\nCommits on no "
                                          "branch, tag or remote (3):\n"))
       << *danger.detail;
+
+  repo.git({"config", "i18n.logOutputEncoding", "UTF-16LE"});
+  EXPECT_EQ(only({{"op", "worktree_prune"}}).detail, danger.detail);
 }
 
 TEST(WorktreeStatus, GroupsIgnoredPaths) {
