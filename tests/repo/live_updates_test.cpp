@@ -83,8 +83,9 @@ TEST_F(ManagerFixture, ARefreshThatFindsTheFolderMadeAgainWatchesItAgain) {
   settle();
   auto refreshed = refresh(manager, r, true);
   ASSERT_TRUE(refreshed) << refreshed.error().message;
-  EXPECT_EQ(refreshed->head.hash, remade);
   settle();
+  ASSERT_TRUE(eventually([&] { return r->locked_snapshot().head.hash == remade; }))
+      << "the new history never showed";
   ASSERT_TRUE(eventually([&] {
     return r->tree_watcher.with([](watcher::TreeWatcher* w) { return w && w->watching_root(); });
   })) << "the working tree is not watched again";
