@@ -1,6 +1,7 @@
 #include "core/repo/live_updates.h"
 
 #include "core/repo/manager.h"
+#include "core/repo/paths.h"
 #include "core/repo/worktree_reads.h"
 #include "core/watcher/failure.h"
 
@@ -128,6 +129,13 @@ void RepoManager::start_tree_watch(const std::shared_ptr<Repo>& repo) {
       return;
     }
     if (!current()) return;
+    if (!is_directory(*place)) {
+      // The folder went (deleted, or moved by `git worktree move`) while the watch began: that
+      // is no watch failure. The refresh finds the worktree gone and moves the watch on; no
+      // event of the folder's own may tell it, since nothing watched it yet.
+      if (auto manager = weak.lock()) manager->spawn_refresh(repo->id);
+      return;
+    }
     repo->tree_unwatched.store(true);
     if (weak.expired()) return;
     watcher::report_tree_watch_unavailable(*repo->live_updates_reported, *listener,

@@ -10,6 +10,7 @@
 
 #include "core/repo/worktree_switch.h"
 #include "tests/repo/manager_fixture.h"
+#include "tests/support/fake_git.h"
 
 namespace vyn::repo {
 namespace {
@@ -82,8 +83,9 @@ TEST_F(ManagerFixture, ARefreshThatFindsTheFolderMadeAgainWatchesItAgain) {
   settle();
   auto refreshed = refresh(manager, r, true);
   ASSERT_TRUE(refreshed) << refreshed.error().message;
-  EXPECT_EQ(refreshed->head.hash, remade);
   settle();
+  ASSERT_TRUE(eventually([&] { return r->locked_snapshot().head.hash == remade; }))
+      << "the new history never showed";
   ASSERT_TRUE(eventually([&] {
     return r->tree_watcher.with([](watcher::TreeWatcher* w) { return w && w->watching_root(); });
   })) << "the working tree is not watched again";
@@ -126,41 +128,43 @@ TEST_F(ManagerFixture, AGitFolderDeletedUnderTheOpenRepositoryIsToldGone) {
   EXPECT_EQ(sink->named("repo-error").size(), 1u) << "told once";
 }
 
-// Moving the active linked worktree with git is noticed as the worktree being gone; the watch
-// of the folder that moved away ends with it and is no failure to tell.
-TEST_F(ManagerFixture, AWorktreeMovedByGitIsToldGoneWithoutAWatchFailure) {
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    TempRepo repo;
-    TempDir elsewhere;
-    repo.commit("a.txt", "a\n");
-    const fs::path linked = elsewhere / "linked";
-    repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
-    const auto before = sink->events().size();
-    const auto r = open_settled(linked);
-    ASSERT_TRUE(eventually([&] { return watched_tree(*r) == linked.string(); }));
+// A worktree moved by `git worktree move` while its watch begins: the watch cannot be placed on
+// a folder that went on purpose, which is no failure to tell. The move is told as the worktree
+// being gone, and the watch follows the main worktree.
+TEST_F(ManagerFixture, AWorktreeMovedWhileItsWatchBeginsIsToldGoneWithoutAWatchFailure) {
+  TempRepo repo;
+  TempDir elsewhere;
+  repo.commit("a.txt", "a\n");
+  const fs::path linked = elsewhere / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+  TempDir gates;
+  // The ignore listing comes first in a watch's start: holding it holds the start there.
+  testing::FakeGit fake(testing::held_subcommand_script(gates.path(), "ls-files", "listings"));
+  auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  testing::write_file(gates / "hold", "");
+  testing::RemovedAtExit gate(gates / "hold");
+  auto opened = held->open(linked.string(), true, true);
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<Repo> r = *held->get(opened->snapshot.repo_id);
+  ASSERT_TRUE(eventually([&] { return testing::lines_in(gates / "listings") >= 1; }))
+      << "the watch never began";
 
-    repo.git({"worktree", "move", linked.string(), (elsewhere / "moved").string()});
-    const std::string said = "The active worktree " + linked.string() +
-                             " is gone, so vyn works in the main worktree " +
-                             repo.path().string() + " now.";
-    ASSERT_TRUE(sink->wait_for([&](const auto& events) {
-      for (std::size_t i = before; i < events.size(); ++i) {
-        if (events[i].name == "repo-error" && events[i].payload["error"]["message"] == said) {
-          return true;
-        }
-      }
-      return false;
-    })) << "the move was never noticed";
-    ASSERT_TRUE(eventually([&] { return watched_tree(*r) == repo.path().string(); }));
-    settle();
-    const auto events = sink->events();
-    for (std::size_t i = before; i < events.size(); ++i) {
-      if (events[i].name != "repo-error") continue;
-      EXPECT_EQ(events[i].payload["error"]["message"], said);
+  repo.git({"worktree", "move", linked.string(), (elsewhere / "moved").string()});
+  fs::remove(gates / "hold");
+  const std::string said = "The active worktree " + linked.string() +
+                           " is gone, so vyn works in the main worktree " +
+                           repo.path().string() + " now.";
+  EXPECT_TRUE(sink->wait_for([&](const auto& events) {
+    for (const auto& e : events) {
+      if (e.name == "repo-error" && e.payload["error"]["message"] == said) return true;
     }
-    ASSERT_TRUE(manager->close(r->id));
-    settle();
+    return false;
+  })) << "the move was never told";
+  ASSERT_TRUE(eventually([&] { return watched_tree(*r) == repo.path().string(); }))
+      << "the watch never moved to the main worktree";
+  ASSERT_TRUE(held->wait_idle(30s));
+  for (const auto& e : sink->named("repo-error")) {
+    EXPECT_EQ(e.payload["error"]["message"], said);
   }
 }
 
