@@ -60,8 +60,9 @@ TEST_F(ManagerFixture, ACommitFromOutsideBringsOneRefreshWithTheNewHead) {
   EXPECT_EQ(r->locked_snapshot().head.hash, hash);
 }
 
-bool shows_head(const testing::RecordingSink& sink, const std::string& hash) {
-  for (const auto& e : sink.events()) {
+bool shows_head(const std::vector<testing::RecordingSink::Event>& events,
+                const std::string& hash) {
+  for (const auto& e : events) {
     if (e.name == "repo-changed" && e.payload["head"]["hash"] == hash) return true;
   }
   return false;
@@ -91,7 +92,7 @@ TEST_F(ManagerFixture, ARefreshThatFindsTheFolderMadeAgainWatchesItAgain) {
   })) << "the working tree is not watched again";
 
   const std::string outside = repo.commit("c.txt", "c\n");
-  EXPECT_TRUE(sink->wait_for([&](const auto&) { return shows_head(*sink, outside); }))
+  EXPECT_TRUE(sink->wait_for([&](const auto& events) { return shows_head(events, outside); }))
       << "a commit from outside never showed by itself";
   const std::uint32_t untracked = r->locked_snapshot().status.untracked;
   repo.write("new.txt", "new\n");
@@ -163,8 +164,12 @@ TEST_F(ManagerFixture, AWorktreeMovedWhileItsWatchBeginsIsToldGoneWithoutAWatchF
   ASSERT_TRUE(eventually([&] { return watched_tree(*r) == repo.path().string(); }))
       << "the watch never moved to the main worktree";
   ASSERT_TRUE(held->wait_idle(30s));
+  // A status read that began before the move may still say the folder went; what must not be
+  // said is that changes are not watched.
   for (const auto& e : sink->named("repo-error")) {
-    EXPECT_EQ(e.payload["error"]["message"], said);
+    EXPECT_FALSE(e.payload["error"]["message"].get<std::string>().starts_with(
+        "Changes to files are not seen"))
+        << e.payload["error"]["message"];
   }
 }
 
