@@ -204,7 +204,9 @@ TEST_F(ManagerFixture, ALoadOvertakenByAChangeFinishesAndShowsBeforeTheNextOne) 
   TempDir gates;
   testing::FakeGit fake(testing::held_subcommand_script(gates.path(), "log", "loads"));
   auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
-  held->set_live_updates(LiveUpdateOptions{.watch = false});
+  LiveUpdateOptions unwatched;
+  unwatched.watch = false;
+  held->set_live_updates(unwatched);
   auto opened = held->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened);
   const std::shared_ptr<Repo> r = *held->get(opened->snapshot.repo_id);
