@@ -88,15 +88,16 @@ void status_task(const std::shared_ptr<Repo>& repo, const std::shared_ptr<RepoMa
     }
     const std::uint64_t pass = repo->status_epoch.fetch_add(1) + 1;
     const std::string worktree = repo->worktree();
-    if (!paths_equal(worktree, repo->root_path) && !is_directory(worktree)) {
+    // Without its git folder git would read whatever repository holds the folder, or none:
+    // either way not this one, which is gone. That is told here, even with a linked worktree
+    // active: the refresh hands a gone git folder back to this read.
+    const bool gone = !is_directory(repo->common_dir);
+    if (!gone && !paths_equal(worktree, repo->root_path) && !is_directory(worktree)) {
       // A vanished linked worktree is the refresh's to handle.
       manager->spawn_refresh(repo->id);
     } else {
       const auto limit = manager->limits().read;
       const auto start = Clock::now();
-      // Without its git folder git would read whatever repository holds the folder, or none:
-      // either way not this one, which is gone.
-      const bool gone = !is_directory(repo->common_dir);
       auto limited = gone ? Limited<Result<TreeState>>{fail(git_folder_gone(repo->common_dir))}
                           : run_limited(limit, [&](std::stop_token st) {
                               return read_tree(*repo, worktree, st);

@@ -129,6 +129,35 @@ TEST_F(ManagerFixture, AGitFolderDeletedUnderTheOpenRepositoryIsToldGone) {
   EXPECT_EQ(sink->named("repo-error").size(), 1u) << "told once";
 }
 
+// The whole repository deleted while a linked worktree is active: the gone git folder is told,
+// and the reads come to rest instead of handing the gone worktree to each other forever.
+TEST_F(ManagerFixture, TheRepositoryDeletedWithALinkedWorktreeActiveIsToldGoneAndSettles) {
+  auto repo = std::make_unique<TempRepo>();
+  repo->commit("a.txt", "a\n");
+  auto elsewhere = std::make_unique<TempDir>();
+  const fs::path linked = *elsewhere / "linked";
+  repo->git({"worktree", "add", "-q", "-b", "side", linked.string()});
+  const auto r = open_settled(linked);
+  ASSERT_EQ(r->worktree(), linked.string());
+  const fs::path git_dir = repo->path() / ".git";
+
+  elsewhere.reset();
+  repo.reset();
+  const std::string said = "Could not read the working tree, so uncommitted changes are not "
+                           "shown: The repository's git folder " +
+                           git_dir.string() + " is gone.";
+  EXPECT_TRUE(sink->wait_for([&](const auto& events) {
+    for (const auto& e : events) {
+      if (e.name == "repo-error" && e.payload["error"]["message"] == said) return true;
+    }
+    return false;
+  })) << "the deletion was never told";
+  EXPECT_TRUE(manager->wait_idle(10s)) << "the reads never came to rest";
+  auto refreshed = refresh(manager, r, true);
+  ASSERT_FALSE(refreshed);
+  EXPECT_TRUE(manager->wait_idle(10s)) << "a refresh set the reads going again";
+}
+
 // A worktree moved by `git worktree move` while its watch begins: the watch cannot be placed on
 // a folder that went on purpose, which is no failure to tell. The move is told as the worktree
 // being gone, and the watch follows the main worktree.
