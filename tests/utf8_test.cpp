@@ -27,7 +27,7 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
       {"12345678\x80" "9", "12345678" + R + "9"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lossy(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(lossy(c.in), c.out) << ::testing::PrintToString(c.in);
   }
 }
 

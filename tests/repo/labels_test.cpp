@@ -1,4 +1,5 @@
 #include "core/repo/labels.h"
+#include "tests/support/ref_record.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,10 @@ namespace {
 
 using git::refs::RefRecord;
 using Kind = git::refs::RefKind;
+using testing::ref_record;
 
 const std::string kA(40, 'a');
 const std::string kB(40, 'b');
-
-RefRecord ref(Kind kind, std::string name, std::string commit) {
-  RefRecord r;
-  r.kind = kind;
-  r.name = std::move(name);
-  r.commit = std::move(commit);
-  return r;
-}
 
 git::worktrees::WorktreeEntry worktree(std::string path, std::optional<std::string> branch,
                                        std::optional<std::string> head) {
@@ -72,8 +66,8 @@ TEST(SplitRemote, TakesTheLongestMatchingRemote) {
 TEST(BuildLabels, FoldsARemoteBranchAtTheSameCommitIntoTheLocalLabel) {
   RepoFacts facts;
   facts.remotes = {"origin", "upstream"};
-  facts.refs = {ref(Kind::branch, "main", kA), ref(Kind::remote_branch, "upstream/main", kA),
-                ref(Kind::remote_branch, "origin/main", kA)};
+  facts.refs = {ref_record(Kind::branch, "main", kA), ref_record(Kind::remote_branch, "upstream/main", kA),
+                ref_record(Kind::remote_branch, "origin/main", kA)};
   LabelMaps maps = build(facts);
   ASSERT_EQ(names(maps, kA), std::vector<std::string>{"main:branch"});
   EXPECT_EQ(maps.labels[kA][0].remotes, (std::vector<std::string>{"origin", "upstream"}));
@@ -97,8 +91,8 @@ TEST(BuildLabels, FoldsARemoteBranchAtTheSameCommitIntoTheLocalLabel) {
 TEST(BuildLabels, SplitsAtTheLongerRemoteAndKeepsUnknownRemotesAsLabels) {
   RepoFacts facts;
   facts.remotes = {"origin", "origin/mirror"};
-  facts.refs = {ref(Kind::branch, "x", kA), ref(Kind::remote_branch, "lost/x", kA),
-                ref(Kind::remote_branch, "origin/mirror/x", kA)};
+  facts.refs = {ref_record(Kind::branch, "x", kA), ref_record(Kind::remote_branch, "lost/x", kA),
+                ref_record(Kind::remote_branch, "origin/mirror/x", kA)};
   LabelMaps maps = build(facts);
   EXPECT_EQ(names(maps, kA), (std::vector<std::string>{"x:branch", "lost/x:remote"}));
   EXPECT_EQ(maps.labels[kA][0].remotes, std::vector<std::string>{"origin/mirror"});
@@ -107,9 +101,9 @@ TEST(BuildLabels, SplitsAtTheLongerRemoteAndKeepsUnknownRemotesAsLabels) {
 TEST(BuildLabels, OrdersByKindThenCurrentThenName) {
   RepoFacts facts;
   facts.remotes = {"origin"};
-  facts.refs = {ref(Kind::tag, "release", kA), ref(Kind::branch, "b", kA),
-                ref(Kind::remote_branch, "origin/z", kA), ref(Kind::branch, "a", kA),
-                ref(Kind::branch, "ab", kA), ref(Kind::tag, "rel", kA)};
+  facts.refs = {ref_record(Kind::tag, "release", kA), ref_record(Kind::branch, "b", kA),
+                ref_record(Kind::remote_branch, "origin/z", kA), ref_record(Kind::branch, "a", kA),
+                ref_record(Kind::branch, "ab", kA), ref_record(Kind::tag, "rel", kA)};
   facts.head.branch = "a";
   LabelMaps maps = build(facts);
   EXPECT_EQ(names(maps, kA), (std::vector<std::string>{"a:branch", "ab:branch", "b:branch",
@@ -130,11 +124,11 @@ TEST(BuildLabels, OrdersByKindThenCurrentThenName) {
 
 TEST(BuildLabels, CarriesWorktreePathsUpstreamsAndDetachedWorktrees) {
   RepoFacts facts;
-  RefRecord main = ref(Kind::branch, "main", kA);
+  RefRecord main = ref_record(Kind::branch, "main", kA);
   main.upstream = "origin/main";
   main.ahead = 2;
   main.behind = 1;
-  facts.refs = {main, ref(Kind::branch, "topic", kB), ref(Kind::branch, "loose", kB)};
+  facts.refs = {main, ref_record(Kind::branch, "topic", kB), ref_record(Kind::branch, "loose", kB)};
   facts.worktrees = {worktree("/repo", "main", kA), worktree("/wt/topic", "topic", kB),
                      worktree("/wt/detached", std::nullopt, kB),
                      worktree("/wt/second", "topic", kB)};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,15 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// The snapshot's entry for the worktree at `path`, if it lists one.
+inline std::optional<git::worktrees::WorktreeEntry> entry_at(const Snapshot& s,
+                                                             const std::filesystem::path& path) {
+  for (const auto& entry : s.worktrees) {
+    if (entry.path == path.string()) return entry;
+  }
+  return std::nullopt;
 }
 
 struct ManagerFixture : ::testing::Test {

@@ -8,14 +8,14 @@
 namespace vyn::repo {
 namespace {
 
-using git::refs::RefKind;
+using Kind = git::refs::RefKind;
 using git::refs::RefRecord;
 using git::worktrees::WorktreeEntry;
 
 const std::string kMain(40, 'a');
 const std::string kTopic(40, 'b');
 
-RefRecord ref(RefKind kind, std::string name, std::string commit,
+RefRecord tracked_ref(Kind kind, std::string name, std::string commit,
               std::optional<std::string> upstream = std::nullopt) {
   RefRecord r;
   r.kind = kind;
@@ -40,10 +40,10 @@ WorktreeEntry worktree(std::string path, std::optional<std::string> branch, bool
 // worktree in /r-detached.
 RepoFacts facts_with_worktrees() {
   RepoFacts facts;
-  facts.refs = {ref(RefKind::branch, "main", kMain, "origin/main"),
-                ref(RefKind::branch, "topic", kTopic),
-                ref(RefKind::remote_branch, "origin/main", kMain),
-                ref(RefKind::remote_branch, "origin/topic", kTopic, "origin/main")};
+  facts.refs = {tracked_ref(Kind::branch, "main", kMain, "origin/main"),
+                tracked_ref(Kind::branch, "topic", kTopic),
+                tracked_ref(Kind::remote_branch, "origin/main", kMain),
+                tracked_ref(Kind::remote_branch, "origin/topic", kTopic, "origin/main")};
   facts.remotes = {"origin"};
   facts.head = {"main", kMain};
   facts.worktrees = {worktree("/r", "main", true), worktree("/r-topic", "topic", false),

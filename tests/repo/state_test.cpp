@@ -49,7 +49,7 @@ git::log::Commit commit(std::string_view name, std::initializer_list<std::string
   return c;
 }
 
-RefRecord ref(Kind kind, std::string name, std::string_view target) {
+RefRecord ref_at(Kind kind, std::string name, std::string_view target) {
   RefRecord r;
   r.kind = kind;
   r.name = std::move(name);
@@ -76,7 +76,7 @@ git::stash::StashEntry stash(int n, std::string_view name, std::string_view base
 // main: m3 - m2 - m1, topic: t1 off m2; HEAD on main.
 RepoFacts main_and_topic() {
   RepoFacts facts;
-  facts.refs = {ref(Kind::branch, "main", "m3"), ref(Kind::branch, "topic", "t1")};
+  facts.refs = {ref_at(Kind::branch, "main", "m3"), ref_at(Kind::branch, "topic", "t1")};
   facts.head.branch = "main";
   facts.head.hash = h("m3");
   git::worktrees::WorktreeEntry main;
@@ -208,7 +208,7 @@ TEST(RepoState, BranchFilterDecidesTheUncommittedRow) {
   EXPECT_EQ(RepoState(facts, main, 1).uncommitted(), h("m3"));
 
   // A filter naming only a tag is no filter: everything is shown.
-  facts.refs.push_back(ref(Kind::tag, "v1", "m1"));
+  facts.refs.push_back(ref_at(Kind::tag, "v1", "m1"));
   ViewOptions tag;
   tag.branches = std::vector<std::string>{"v1"};
   RepoState all(facts, tag, 1);
@@ -283,7 +283,7 @@ TEST(RepoState, UnderAFilterStashesJoinByCommitTimeOnceTheirBaseIsLoaded) {
 
 TEST(RepoState, RowsArePagedAtMostAThousandAtATime) {
   RepoFacts facts;
-  facts.refs = {ref(Kind::branch, "main", "c0")};
+  facts.refs = {ref_at(Kind::branch, "main", "c0")};
   facts.head.hash = h("c0");
   RepoState state(facts, {}, 1);
   std::vector<git::log::Commit> page;
@@ -320,7 +320,7 @@ TEST(RepoState, PagesAgreeWithOneLongRead) {
     if (i % 7 == 0 && i + 5 < n) c.parents.push_back(h(numbered('c', i + 5)));
     if (i % 31 == 0 && i + 40 < n) c.parents.push_back(h(numbered('c', i + 40)));
     log.push_back(c);
-    if (i % 50 == 0) facts.refs.push_back(ref(Kind::branch, numbered('b', i), name));
+    if (i % 50 == 0) facts.refs.push_back(ref_at(Kind::branch, numbered('b', i), name));
   }
   facts.head.hash = h("c0");
   facts.status.untracked = 1;
@@ -338,7 +338,7 @@ TEST(RepoState, PagesAgreeWithOneLongRead) {
 
 TEST(RepoState, SearchMatchesHashPrefixesSubjectsAuthorsAndLabels) {
   RepoFacts facts;
-  facts.refs = {ref(Kind::branch, "feature-Login", "c5")};
+  facts.refs = {ref_at(Kind::branch, "feature-Login", "c5")};
   facts.head.hash = h("c0");
   facts.status.changed = 1;  // an uncommitted row shifts row numbers by one
   RepoState state(facts, {}, 1);
@@ -422,10 +422,10 @@ TEST(RepoState, DecidesBetweenReloadAndUpdate) {
       {"a branch whose commits are loaded is deleted",
        [](RepoFacts& f) { f.refs.pop_back(); }, true, UpdateResult::unchanged},
       {"a branch is created at a loaded commit",
-       [](RepoFacts& f) { f.refs.push_back(ref(Kind::branch, "new", "m1")); }, false,
+       [](RepoFacts& f) { f.refs.push_back(ref_at(Kind::branch, "new", "m1")); }, false,
        UpdateResult::rows_changed},
       {"a branch is created at a commit not loaded",
-       [](RepoFacts& f) { f.refs.push_back(ref(Kind::branch, "new", "elsewhere")); }, true,
+       [](RepoFacts& f) { f.refs.push_back(ref_at(Kind::branch, "new", "elsewhere")); }, true,
        UpdateResult::unchanged},
       {"a branch moves to a loaded commit",
        [](RepoFacts& f) { f.refs[1].commit = h("m2"); }, true, UpdateResult::unchanged},
@@ -463,7 +463,7 @@ TEST(RepoState, UpdateMovesLabelsAndTheUncommittedRow) {
   RepoFacts facts = main_and_topic();
   RepoState state(facts, {}, 1);
   state.append(main_and_topic_log());
-  facts.refs.push_back(ref(Kind::branch, "new", "m1"));
+  facts.refs.push_back(ref_at(Kind::branch, "new", "m1"));
   ASSERT_EQ(state.update(facts, {}), UpdateResult::rows_changed);
   EXPECT_EQ(state.rows(3, 1)[0].labels.at(0).name, "new");
 
@@ -473,7 +473,7 @@ TEST(RepoState, UpdateMovesLabelsAndTheUncommittedRow) {
   EXPECT_EQ(state.find_row(h("m1")), 4u);
 
   // A view change that keeps the tips relabels in place: tags hidden.
-  facts.refs.push_back(ref(Kind::tag, "v1", "m2"));
+  facts.refs.push_back(ref_at(Kind::tag, "v1", "m2"));
   ASSERT_FALSE(state.needs_reload(facts, {}, false));
   ASSERT_EQ(state.update(facts, {}), UpdateResult::rows_changed);
   EXPECT_EQ(state.rows(3, 1)[0].labels.size(), 1u);
@@ -530,7 +530,7 @@ TEST(RepoState, StashChangesWithoutAFilterAreSplicedWhenNothingElseDependsOnThem
 TEST(RepoState, DroppedStashStillNeededElsewhereForcesAReload) {
   // m1's only child in the loaded history is the stash: dropping it would orphan m1.
   RepoFacts facts;
-  facts.refs = {ref(Kind::branch, "main", "m2")};
+  facts.refs = {ref_at(Kind::branch, "main", "m2")};
   facts.head.hash = h("m2");
   facts.stashes = {stash(0, "s0", "old", 50)};
   RepoState state(facts, {}, 1);
@@ -546,7 +546,7 @@ TEST(RepoState, DroppedStashStillNeededElsewhereForcesAReload) {
 RepoFacts stashed_facts() {
   RepoFacts facts = main_and_topic();
   facts.remotes = {"origin"};
-  facts.refs.push_back(ref(Kind::remote_branch, "origin/old", "m1"));
+  facts.refs.push_back(ref_at(Kind::remote_branch, "origin/old", "m1"));
   facts.status.changed = 1;
   facts.stashes = {stash(0, "s0", "m3", 500)};
   return facts;
@@ -573,10 +573,10 @@ TEST(RepoState, NeedsReloadStepByStep) {
       {"a filter drops the other tips",
        [](RepoFacts&, V& v) { v.branches = std::vector<std::string>{"topic"}; }, false, true},
       {"a branch created at the shown stash",
-       [](RepoFacts& f, V&) { f.refs.push_back(ref(Kind::branch, "keep", "s0")); }, false,
+       [](RepoFacts& f, V&) { f.refs.push_back(ref_at(Kind::branch, "keep", "s0")); }, false,
        false},
       {"a branch created at a hidden helper commit",
-       [](RepoFacts& f, V&) { f.refs.push_back(ref(Kind::branch, "idx", "s0-index")); }, false,
+       [](RepoFacts& f, V&) { f.refs.push_back(ref_at(Kind::branch, "idx", "s0-index")); }, false,
        true},
       {"a new stash on a loaded commit",
        [](RepoFacts& f, V&) { f.stashes.insert(f.stashes.begin(), stash(0, "s1", "m2", 300)); },
@@ -597,7 +597,7 @@ TEST(RepoState, NeedsReloadStepByStep) {
       {"the stash dropped and a branch created on it",
        [](RepoFacts& f, V&) {
          f.stashes.clear();
-         f.refs.push_back(ref(Kind::branch, "keep", "s0"));
+         f.refs.push_back(ref_at(Kind::branch, "keep", "s0"));
        },
        false, true},
       {"the stash dropped and one added on a base not loaded",
@@ -625,11 +625,11 @@ TEST(RepoState, NeedsReloadWeighsStashesAgainstWhatIsLoaded) {
   RepoState partial(facts, {}, 1);
   partial.append(main_and_topic_log());
   RepoFacts keep = facts;
-  keep.refs.push_back(ref(Kind::branch, "keep", "s0"));
+  keep.refs.push_back(ref_at(Kind::branch, "keep", "s0"));
   EXPECT_FALSE(partial.needs_reload(keep, {}, false));
 
   // A loaded commit stands on the stash: the stash row cannot be cut out.
-  facts.refs.push_back(ref(Kind::branch, "onstash", "x"));
+  facts.refs.push_back(ref_at(Kind::branch, "onstash", "x"));
   RepoState state(facts, {}, 1);
   auto log = log_with_stash();
   log.insert(log.begin(), commit("x", {"s0"}, 600));
@@ -726,7 +726,7 @@ TEST(RepoState, StashesOfEqualTimeKeepTheirListOrder) {
   // Under a filter on a branch made from a stash, that stash is an ordinary row; a newer stash
   // of the same second still goes above it.
   RepoFacts wip = main_and_topic();
-  wip.refs.push_back(ref(Kind::branch, "wip", "sw"));
+  wip.refs.push_back(ref_at(Kind::branch, "wip", "sw"));
   wip.stashes = {stash(0, "s0", "m2", 250), stash(1, "sw", "m2", 250)};
   ViewOptions filter;
   filter.branches = std::vector<std::string>{"wip"};

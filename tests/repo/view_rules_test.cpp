@@ -1,4 +1,5 @@
 #include "core/repo/view_rules.h"
+#include "tests/support/ref_record.h"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +12,15 @@ namespace {
 
 using git::refs::RefRecord;
 using Kind = git::refs::RefKind;
-
-RefRecord ref(Kind kind, std::string name, std::string commit) {
-  RefRecord r;
-  r.kind = kind;
-  r.name = std::move(name);
-  r.commit = std::move(commit);
-  return r;
-}
+using testing::ref_record;
 
 // Commits are single letters here; the rules compare them as text only.
 RepoFacts facts() {
   RepoFacts f;
-  f.refs = {ref(Kind::branch, "main", "m"),        ref(Kind::branch, "topic", "t"),
-            ref(Kind::branch, "origin/dup", "l"),  ref(Kind::remote_branch, "origin/dup", "r"),
-            ref(Kind::remote_branch, "origin/main", "m"), ref(Kind::tag, "v1", "g"),
-            ref(Kind::tag, "topic-tag", "t")};
+  f.refs = {ref_record(Kind::branch, "main", "m"),        ref_record(Kind::branch, "topic", "t"),
+            ref_record(Kind::branch, "origin/dup", "l"),  ref_record(Kind::remote_branch, "origin/dup", "r"),
+            ref_record(Kind::remote_branch, "origin/main", "m"), ref_record(Kind::tag, "v1", "g"),
+            ref_record(Kind::tag, "topic-tag", "t")};
   f.head.hash = "h";
   return f;
 }

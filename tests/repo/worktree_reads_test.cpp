@@ -12,13 +12,6 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TempRepo;
 
-std::optional<git::worktrees::WorktreeEntry> entry_at(const Snapshot& s, const fs::path& path) {
-  for (const auto& entry : s.worktrees) {
-    if (entry.path == path.string()) return entry;
-  }
-  return std::nullopt;
-}
-
 // A repository whose main is pushed to a remote, and a linked worktree on "side" with two
 // commits the remote does not have.
 struct Pushed {

@@ -41,13 +41,6 @@ class MapMemory : public WorktreeMemory {
   int writes_ = 0;
 };
 
-std::optional<git::worktrees::WorktreeEntry> entry_at(const Snapshot& s, const fs::path& path) {
-  for (const auto& entry : s.worktrees) {
-    if (entry.path == path.string()) return entry;
-  }
-  return std::nullopt;
-}
-
 struct Linked {
   TempRepo repo;
   TempDir elsewhere;

@@ -5,6 +5,7 @@
 
 #include "core/store/store.h"
 #include "core/store/store_memory.h"
+#include "tests/store/state_file.h"
 #include "tests/support/temp_repo.h"
 
 namespace vyn::store {
@@ -14,10 +15,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-nlohmann::json file_json(const fs::path& folder) {
-  return nlohmann::json::parse(read_file(folder / "state.json"));
-}
 
 dto::SettingsPatch secs(std::uint32_t n) {
   dto::SettingsPatch p;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/store/store.h"
+#include "tests/store/state_file.h"
 #include "tests/support/temp_repo.h"
 
 namespace vyn::store {
@@ -33,10 +34,6 @@ std::vector<std::string> names_starting(const fs::path& folder, const std::strin
     if (n.starts_with(prefix)) out.push_back(n);
   }
   return out;
-}
-
-nlohmann::json file_json(const fs::path& folder) {
-  return nlohmann::json::parse(read_file(folder / "state.json"));
 }
 
 TEST(StoreLoad, MissingFileGivesDefaultsAndFirstSaveWritesFourMembers) {

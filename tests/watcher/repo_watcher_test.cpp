@@ -24,12 +24,12 @@ using Clock = std::chrono::steady_clock;
 // Short periods for the tests that only count what a burst asks for.
 constexpr RepoWatchOptions kFast{{50ms, 200ms}};
 
-struct Watched {
+struct WatchedRepo {
   std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
   std::shared_ptr<std::atomic<bool>> reported = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<RepoWatcher> watcher;
 
-  explicit Watched(const TempRepo& repo, RepoWatchOptions options = kFast) {
+  explicit WatchedRepo(const TempRepo& repo, RepoWatchOptions options = kFast) {
     auto started = RepoWatcher::start((repo / ".git").string(), listener, reported, options);
     EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().message);
     if (started) watcher = std::move(*started);
@@ -50,7 +50,7 @@ TEST(RepoWatcher, ACommitFromOutsideGivesOneRefreshAfterTheQuietPeriod) {
   repo.commit("a.txt", "1\n");
   repo.write("a.txt", "2\n");
   repo.git({"add", "a.txt"});
-  Watched w(repo, {});  // the real periods
+  WatchedRepo w(repo, {});  // the real periods
   const auto before = Clock::now();
   repo.git({"commit", "-q", "-m", "second"});
   ASSERT_TRUE(w.wait_refreshes(1));
@@ -68,7 +68,7 @@ TEST(RepoWatcher, ACommitFromOutsideGivesOneRefreshAfterTheQuietPeriod) {
 TEST(RepoWatcher, LockFilesReflogsAndObjectsWakeNothing) {
   TempRepo repo;
   repo.commit("a.txt", "1\n");
-  Watched w(repo);
+  WatchedRepo w(repo);
   const fs::path git = repo / ".git";
   testing::write_file(git / "index.lock", "x");
   fs::remove(git / "index.lock");
@@ -84,7 +84,7 @@ TEST(RepoWatcher, LockFilesReflogsAndObjectsWakeNothing) {
 TEST(RepoWatcher, RefsOnlyChangesRefreshWithoutAWorktreeRead) {
   TempRepo repo;
   repo.commit("a.txt", "1\n");
-  Watched w(repo);
+  WatchedRepo w(repo);
   testing::write_file(repo / ".git/FETCH_HEAD", "x\n");
   repo.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
   ASSERT_TRUE(w.wait_refreshes(1));
@@ -97,7 +97,7 @@ TEST(RepoWatcher, TheWorktreesFolderIsWatchedOnceItAppearsAndLetGoWhenItGoes) {
   repo.commit("a.txt", "1\n");
   TempDir place;
   const std::string linked = (place / "linked").string();
-  Watched w(repo);
+  WatchedRepo w(repo);
   const std::size_t at_start = w.watcher->watch_count();
   repo.git({"worktree", "add", "-q", "-b", "feature", linked});
   ASSERT_TRUE(w.listener->wait_until([&] { return !w.listener->refreshes.empty(); }));
@@ -124,7 +124,7 @@ TEST(RepoWatcher, AWorktreesFolderRemovedAndMadeAgainInOneBurstIsWatchedAgain) {
   const std::string first = (place / "first").string();
   const std::string second = (place / "second").string();
   repo.git({"worktree", "add", "-q", "-b", "one", first});
-  Watched w(repo, {{200ms, 2s}});
+  WatchedRepo w(repo, {{200ms, 2s}});
   repo.git({"worktree", "remove", "--force", first});
   repo.git({"worktree", "add", "-q", "-b", "two", second});
   ASSERT_TRUE(w.wait_refreshes(1));
@@ -162,10 +162,10 @@ TEST(RepoWatcher, TheWatchLimitIsReportedOnceAndTheRepositoryGoesOn) {
     ASSERT_FALSE(started.has_value());
     EXPECT_TRUE(started.error().message.starts_with("Could not watch "));
   }
-  Watched probe(repo);
+  WatchedRepo probe(repo);
   options.max_watches = probe.watcher->watch_count();
   probe.watcher.reset();
-  Watched w(repo, options);
+  WatchedRepo w(repo, options);
   // Branches with a slash make folders under refs/heads that no longer fit.
   repo.git({"branch", "feature/one"});
   ASSERT_TRUE(w.listener->wait_until([&] { return !w.listener->live_failures.empty(); }));
@@ -186,7 +186,7 @@ TEST(RepoWatcher, TheWatchLimitIsReportedOnceAndTheRepositoryGoesOn) {
 TEST(RepoWatcher, DroppingItStopsItsRequests) {
   TempRepo repo;
   repo.commit("a.txt", "1\n");
-  Watched w(repo);
+  WatchedRepo w(repo);
   auto listener = w.listener;
   w.watcher.reset();
   repo.commit("b.txt", "1\n");

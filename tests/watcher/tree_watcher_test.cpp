@@ -30,13 +30,13 @@ TreeWatchOptions fast() {
   return options;
 }
 
-struct Watched {
+struct WatchedTree {
   git::GitRunner runner{git::CommandLog::create()};
   std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
   std::shared_ptr<std::atomic<bool>> reported = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<TreeWatcher> watcher;
 
-  explicit Watched(const fs::path& worktree, TreeWatchOptions options = fast()) {
+  explicit WatchedTree(const fs::path& worktree, TreeWatchOptions options = fast()) {
     auto started = TreeWatcher::start(worktree.string(), runner, listener, reported, options);
     EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().message);
     if (started) watcher = std::move(*started);
@@ -61,7 +61,7 @@ TEST(TreeWatcher, AnEditGivesAStatusReadButGitFoldersAndIgnoredPathsDoNot) {
   repo.commit("src/main.c", "int main;\n");
   fs::create_directories(repo / "build/obj");
   write_file(repo / "src/debug.log", "old");
-  Watched w(repo.path());
+  WatchedTree w(repo.path());
   write_file(repo / "build/obj/x.o", "x");
   write_file(repo / "build/new.o", "x");
   write_file(repo / "src/debug.log", "x");
@@ -80,7 +80,7 @@ TEST(TreeWatcher, TheWatchedFolderMovedOrDeletedAsksForARefresh) {
     TempDir place;
     const fs::path folder = place / "tree";
     write_file(folder / "a.txt", "a");
-    Watched w(folder);
+    WatchedTree w(folder);
     auto refreshes = [&] { return w.listener->read([&] { return w.listener->refreshes.size(); }); };
     write_file(folder / "b.txt", "b");
     ASSERT_TRUE(w.wait_statuses(1));
@@ -99,7 +99,7 @@ TEST(TreeWatcher, NoWatchIsPlacedInsideAnIgnoredFolderOrTheGitFolder) {
   write_file(repo / ".gitignore", "node_modules/\n");
   repo.commit("src/a/b/c.txt", "1\n");
   for (int i = 0; i < 50; ++i) fs::create_directories(repo / ("node_modules/p" + std::to_string(i) + "/lib"));
-  Watched w(repo.path());
+  WatchedTree w(repo.path());
   // The worktree, src, src/a and src/a/b.
   EXPECT_EQ(w.watcher->watch_count(), 4u);
   write_file(repo / "node_modules/p3/lib/index.js", "x");
@@ -111,7 +111,7 @@ TEST(TreeWatcher, EditingTheIgnoreFileRereadsItAndWatchesWhatIsNoLongerIgnored) 
   write_file(repo / ".gitignore", "gen/\n");
   repo.commit("a.txt", "1\n");
   fs::create_directories(repo / "gen/sub");
-  Watched w(repo.path());
+  WatchedTree w(repo.path());
   EXPECT_EQ(w.watcher->watch_count(), 1u);
 
   write_file(repo / ".gitignore", "other/\n");
@@ -128,7 +128,7 @@ TEST(TreeWatcher, ANewIgnoredBuildFolderAsksForNothingOnceTheListIsReadAgain) {
   repo.commit("a.txt", "1\n");
   TreeWatchOptions options = fast();
   options.batch_limit = 2;  // the build's files overflow into folders, as a big build would
-  Watched w(repo.path(), options);
+  WatchedTree w(repo.path(), options);
   fs::create_directories(repo / "out/a/b");
   for (int i = 0; i < 10; ++i) write_file(repo / ("out/a/b/f" + std::to_string(i)), "x");
   EXPECT_FALSE(w.asked_after(0));
@@ -142,7 +142,7 @@ TEST(TreeWatcher, AFullBatchStillEndsInAStatusRead) {
   fs::create_directories(repo / "d");
   TreeWatchOptions options = fast();
   options.batch_limit = 3;
-  Watched w(repo.path(), options);
+  WatchedTree w(repo.path(), options);
   for (int i = 0; i < 10; ++i) write_file(repo / ("d/f" + std::to_string(i)), "x");
   ASSERT_TRUE(w.wait_statuses(1));
   const std::size_t before = w.statuses();
@@ -153,7 +153,7 @@ TEST(TreeWatcher, AFullBatchStillEndsInAStatusRead) {
 TEST(TreeWatcher, ABurstOfTenThousandWritesEndsInAStatusReadAfterTheLastOne) {
   TempRepo repo;
   repo.commit("a.txt", "1\n");
-  Watched w(repo.path());
+  WatchedTree w(repo.path());
   for (int d = 0; d < 100; ++d) {
     fs::create_directories(repo / ("d" + std::to_string(d)));
     for (int f = 0; f < 100; ++f) {
@@ -198,7 +198,7 @@ TEST(TreeWatcher, TheWatchLimitLaterIsReportedOnceAndEditsAreStillSeen) {
   repo.commit("a/x.txt", "1\n");
   TreeWatchOptions options = fast();
   options.max_watches = 2;  // the worktree and "a"
-  Watched w(repo.path(), options);
+  WatchedTree w(repo.path(), options);
   fs::create_directories(repo / "b");
   fs::create_directories(repo / "c");
   ASSERT_TRUE(w.listener->wait_until([&] { return !w.listener->tree_failures.empty(); }));
@@ -217,7 +217,7 @@ TEST(TreeWatcher, TheWatchLimitLaterIsReportedOnceAndEditsAreStillSeen) {
 TEST(TreeWatcher, DroppingItStopsItsRequests) {
   TempRepo repo;
   repo.commit("a.txt", "1\n");
-  Watched w(repo.path());
+  WatchedTree w(repo.path());
   auto listener = w.listener;
   w.watcher.reset();
   write_file(repo / "a.txt", "2\n");
