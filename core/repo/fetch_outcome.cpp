@@ -50,7 +50,7 @@ std::int64_t unix_ms() {
   using namespace std::chrono;
   const auto since = system_clock::now().time_since_epoch();
   if (since < system_clock::duration::zero()) return 0;
-  const auto secs = duration_cast<seconds>(since);
+  const auto secs = duration_cast<std::chrono::seconds>(since);
   const auto nanos = duration_cast<nanoseconds>(since - secs).count();
   const __int128 ms = static_cast<__int128>(secs.count()) * 1000 + nanos / 1'000'000;
   if (ms > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
