@@ -25,10 +25,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/git/command_log.h"
-#include "core/git/login_path.h"
 #include "core/git/runner.h"
 #include "core/ops/commit.h"
 #include "core/ops/context.h"
+
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -36,10 +37,8 @@ namespace fs = std::filesystem;
 using namespace vyn;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using vyn::bench::ms_since;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -114,15 +113,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  git::prefetch_login_path();
   auto log = git::CommandLog::create();
-  git::GitRunner base = git::GitRunner(log).with_login_path(git::login_path());
-  auto version = base.git_version();
-  if (!version) {
-    std::cerr << version.error().message << "\n";
+  auto found = vyn::bench::login_git_runner(log);
+  if (!found) {
+    std::cerr << found.error().message << "\n";
     return 1;
   }
-  base = base.with_git_version(*version);
+  git::GitRunner base = std::move(*found);
 
   const fs::path work = dir / ("vyn-bench-commit-" + std::to_string(::getpid()));
   std::vector<double> gits, vyns, ratios;

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +22,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +33,16 @@
 #include "core/git/runner.h"
 #include "core/repo/manager.h"
 
+#include "bench/bench_support.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace git = vyn::git;
 namespace repo = vyn::repo;
+using vyn::bench::failed;
+using vyn::bench::TimedSink;
 
 constexpr auto kWait = std::chrono::seconds(300);
 
@@ -49,66 +51,6 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 }
 
 using Pred = std::function<bool(const nlohmann::json&)>;
-
-// Keeps every "repo-changed" payload with its arrival time.
-class TimedSink : public vyn::EventSink {
- public:
-  struct Event {
-    Clock::time_point at;
-    nlohmann::json payload;
-  };
-
-  void emit(std::string_view name, nlohmann::json payload) override {
-    if (name != "repo-changed") return;
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back({Clock::now(), std::move(payload)});
-    }
-    cv_.notify_all();
-  }
-
-  std::size_t count() const {
-    std::lock_guard lock(mutex_);
-    return events_.size();
-  }
-
-  // The arrival of the first event from index `from` on that satisfies `pred`, if one came.
-  std::optional<Clock::time_point> first(std::size_t from, const Pred& pred) const {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = from; i < events_.size(); ++i) {
-      if (pred(events_[i].payload)) return events_[i].at;
-    }
-    return std::nullopt;
-  }
-
-  std::optional<Clock::time_point> wait_for(std::size_t from, const Pred& pred) {
-    std::unique_lock lock(mutex_);
-    std::optional<Clock::time_point> found;
-    cv_.wait_for(lock, kWait, [&] {
-      for (std::size_t i = from; i < events_.size(); ++i) {
-        if (pred(events_[i].payload)) {
-          found = events_[i].at;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-};
-
-int failed(const vyn::CoreError& error) {
-  std::cout << error.serialize().dump() << '\n';
-  return 1;
-}
-int failed(const std::string& message) {
-  return failed(vyn::CoreError::make(vyn::ErrorCode::io, message));
-}
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -169,7 +111,7 @@ int main(int argc, char** argv) {
   if (!start_branch) return failed(start_branch.error());
   if (auto made = run({"branch", "bench-side"}); !made) return failed(made.error());
 
-  auto sink = std::make_shared<TimedSink>();
+  auto sink = std::make_shared<TimedSink>("repo-changed");
   auto manager = repo::RepoManager::create(git::GitRunner(git::CommandLog::create()), sink);
   auto opened = manager->open(scratch.string(), /*adopt=*/true, /*exact=*/true);
   if (!opened) return failed(opened.error());
@@ -197,7 +139,9 @@ int main(int argc, char** argv) {
     auto head = run({"rev-parse", "HEAD"});
     if (!head) return failed(head.error());
     const std::string hash = *head;
-    auto seen = sink->wait_for(from, [&](const auto& p) { return p["head"]["hash"] == hash; });
+    auto seen = sink->wait_for(from, kWait, [&](const std::string&, const nlohmann::json& p) {
+      return p["head"]["hash"] == hash;
+    });
     if (!seen) return failed("an isolated commit never showed");
     reloads.push_back(ms_between(committed, *seen));
     if (!settled()) return failed("the reload never settled");
@@ -334,7 +278,9 @@ int main(int argc, char** argv) {
   std::vector<double> all;
   int missed = 0;
   for (const auto& change : made) {
-    auto seen = sink->first(change.from, change.shows);
+    auto seen = sink->first(change.from, [&](const std::string&, const nlohmann::json& p) {
+      return change.shows(p);
+    });
     if (!seen) {
       ++missed;
       continue;

@@ -16,26 +16,25 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "core/git/child.h"
 #include "core/git/command_log.h"
 #include "core/git/runner.h"
 #include "core/git/status.h"
 #include "core/repo/facts_read.h"
 #include "core/repo/manager.h"
 #include "core/watcher/tree_watcher.h"
+
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -44,88 +43,18 @@ namespace fs = std::filesystem;
 namespace git = vyn::git;
 namespace repo = vyn::repo;
 namespace watcher = vyn::watcher;
+using vyn::bench::failed;
+using vyn::bench::ms_since;
+using vyn::bench::TimedSink;
 
 constexpr auto kWait = std::chrono::seconds(120);
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 double rounded(double ms) { return std::round(ms * 10) / 10; }
-
-// Keeps every event with its arrival time, for the waits below.
-class TimedSink : public vyn::EventSink {
- public:
-  struct Event {
-    Clock::time_point at;
-    std::string name;
-    nlohmann::json payload;
-  };
-
-  void emit(std::string_view name, nlohmann::json payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back({Clock::now(), std::string(name), std::move(payload)});
-    }
-    cv_.notify_all();
-  }
-
-  std::size_t count() const {
-    std::lock_guard lock(mutex_);
-    return events_.size();
-  }
-
-  // The arrival of the first event from index `from` on that satisfies `pred`.
-  template <class Pred>
-  std::optional<Clock::time_point> wait_for(std::size_t from, Pred pred) {
-    std::unique_lock lock(mutex_);
-    std::optional<Clock::time_point> found;
-    cv_.wait_for(lock, kWait, [&] {
-      for (std::size_t i = from; i < events_.size(); ++i) {
-        if (pred(events_[i].name, events_[i].payload)) {
-          found = events_[i].at;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-};
-
-class Quiet : public watcher::RepoListener {
-  void refresh_wanted() override {}
-  void worktree_reads_wanted(const watcher::GitDirChange&) override {}
-  void status_wanted() override {}
-  void live_updates_failed(const vyn::CoreError&) override {}
-  void tree_watch_failed(const vyn::CoreError&) override {}
-};
-
-int failed(const vyn::CoreError& error) {
-  std::cout << error.serialize().dump() << '\n';
-  return 1;
-}
-int failed(const std::string& message) {
-  return failed(vyn::CoreError::make(vyn::ErrorCode::io, message));
-}
 
 // Runs git to its end in its own process, as a terminal would.
 vyn::Result<git::GitOutput> outside(const git::GitRunner& runner, const fs::path& cwd,
                                     const std::vector<std::string>& args) {
   return runner.run_checked(cwd, args, true);
-}
-
-double time_pumped(const git::GitRunner& runner, const fs::path& cwd,
-                   const std::vector<std::string>& args) {
-  const auto start = Clock::now();
-  auto child = git::Child::start(runner.command(cwd, args));
-  if (!child) return -1;
-  child->pump([](git::Child::Stream, std::string_view) {});
-  return ms_since(start);
 }
 
 template <class Pred>
@@ -204,7 +133,7 @@ int main(int argc, char** argv) {
     const std::size_t from = sink->count();
     std::ofstream(scratch / "live-update-bench.txt") << "new\n";
     const auto written = Clock::now();
-    auto seen = sink->wait_for(from, [&](const std::string& name, const nlohmann::json& p) {
+    auto seen = sink->wait_for(from, kWait, [&](const std::string& name, const nlohmann::json& p) {
       return name == "repo-changed" && p["status"]["untracked"].get<std::uint64_t>() > before;
     });
     if (!seen) return failed("the new file never showed in a status");
@@ -226,7 +155,7 @@ int main(int argc, char** argv) {
     if (!head) return failed(head.error());
     std::string hash = head->text();
     while (!hash.empty() && hash.back() == '\n') hash.pop_back();
-    auto seen = sink->wait_for(from, [&](const std::string& name, const nlohmann::json& p) {
+    auto seen = sink->wait_for(from, kWait, [&](const std::string& name, const nlohmann::json& p) {
       return name == "repo-changed" && p["head"]["hash"] == hash;
     });
     if (!seen) return failed("no snapshot showed the new head");
@@ -276,7 +205,7 @@ int main(int argc, char** argv) {
       return failed(done.error());
     }
     const auto switched = Clock::now();
-    auto seen = sink->wait_for(from, [&](const std::string& event, const nlohmann::json& p) {
+    auto seen = sink->wait_for(from, kWait, [&](const std::string& event, const nlohmann::json& p) {
       if (event != "repo-changed") return false;
       for (const auto& tree : p["worktrees"]) {
         if (tree["branch"] == name) return true;
@@ -292,8 +221,8 @@ int main(int argc, char** argv) {
   const auto log_args = r->read_slot([](const repo::Slot& slot) { return slot.state.log_args(); });
   double git_log = 1e300, status = 1e300, facts = 1e300, setup = 1e300;
   for (int round = 0; round < 3; ++round) {
-    git_log = std::min(git_log, time_pumped(tools, scratch, log_args));
-    status = std::min(status, time_pumped(tools, scratch, git::status::status_args()));
+    git_log = std::min(git_log, vyn::bench::time_drained(tools, scratch, log_args));
+    status = std::min(status, vyn::bench::time_drained(tools, scratch, git::status::status_args()));
     const auto start = Clock::now();
     auto read = repo::read_repo_refs(tools, scratch);
     if (!read) return failed(read.error());
@@ -303,7 +232,7 @@ int main(int argc, char** argv) {
   manager->wait_idle(kWait);
   for (int round = 0; round < 3; ++round) {
     const auto start = Clock::now();
-    auto started = watcher::TreeWatcher::start(scratch.string(), tools, std::make_shared<Quiet>(),
+    auto started = watcher::TreeWatcher::start(scratch.string(), tools, std::make_shared<vyn::bench::QuietListener>(),
                                                std::make_shared<std::atomic<bool>>(false));
     const double ms = ms_since(start);
     if (!started) return failed(started.error());

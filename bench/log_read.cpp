@@ -15,14 +15,14 @@
 #include "core/git/log.h"
 #include "core/git/runner.h"
 
+#include "bench/bench_support.h"
+
 using namespace vyn;
 using Clock = std::chrono::steady_clock;
+using vyn::bench::ms_since;
 
 namespace {
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The same command as the reader's, its output read and dropped.
 double git_log_ms(const git::GitRunner& runner, const std::filesystem::path& folder,

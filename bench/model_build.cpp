@@ -23,14 +23,14 @@
 
 #include "core/repo/state.h"
 
+#include "bench/bench_support.h"
+
 namespace {
 
 using vyn::git::log::Commit;
 using Clock = std::chrono::steady_clock;
+using vyn::bench::ms_since;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 long resident_bytes() {
   std::ifstream statm("/proc/self/statm");

@@ -32,23 +32,21 @@
 #include <string>
 #include <vector>
 
-#include "core/git/child.h"
 #include "core/git/command_log.h"
-#include "core/git/login_path.h"
 #include "core/git/runner.h"
 #include "core/repo/facts_read.h"
 #include "core/repo/manager.h"
 #include "core/repo/refresh.h"
 #include "core/repo/worktree_switch.h"
 
+#include "bench/bench_support.h"
+
 namespace {
 
 using namespace vyn;
 using Clock = std::chrono::steady_clock;
+using vyn::bench::ms_since;
 
-double ms_since(Clock::time_point start, Clock::time_point end = Clock::now()) {
-  return std::chrono::duration<double, std::milli>(end - start).count();
-}
 
 class BenchSink : public EventSink {
  public:
@@ -77,25 +75,11 @@ class BenchSink : public EventSink {
   std::vector<nlohmann::json> events_;
 };
 
-int fail_with(const CoreError& error) {
-  std::cout << error.serialize().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-            << "\n";
-  return 1;
-}
 
 std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The same git log the loader runs, alone, output thrown away.
-double time_git_log(const git::GitRunner& runner, const std::string& cwd,
-                    const std::vector<std::string>& args) {
-  const auto start = Clock::now();
-  auto child = git::Child::start(runner.command(cwd, args));
-  if (!child) return -1;
-  child->pump([](git::Child::Stream, std::string_view) {});
-  return ms_since(start);
-}
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -151,22 +135,20 @@ int main(int argc, char** argv) {
     }
   }
 
-  git::prefetch_login_path();
   auto log = git::CommandLog::create();
-  git::GitRunner base = git::GitRunner(log).with_login_path(git::login_path());
-  auto version = base.git_version();
-  if (!version) return fail_with(version.error());
-  base = base.with_git_version(*version);
+  auto found = vyn::bench::login_git_runner(log);
+  if (!found) return vyn::bench::failed(found.error());
+  git::GitRunner base = std::move(*found);
 
   const auto start = Clock::now();
   auto sink = std::make_shared<BenchSink>(start);
   auto manager = repo::RepoManager::create(base, sink);
   auto opened = manager->open(folder, true, true);
   const double open_ms = ms_since(start);
-  if (!opened) return fail_with(opened.error());
+  if (!opened) return vyn::bench::failed(opened.error());
   const std::uint32_t id = opened->snapshot.repo_id;
   auto repo = manager->get(id);
-  if (!repo) return fail_with(repo.error());
+  if (!repo) return vyn::bench::failed(repo.error());
   (*repo)->load_id.wait_until([](const auto& v) { return !v.has_value(); },
                               Clock::time_point::max(), {});
   const double loaded_ms = ms_since(start);
@@ -175,7 +157,7 @@ int main(int argc, char** argv) {
     return std::tuple(slot.state.row_count(), slot.state.generation(), slot.state.max_lane(),
                       slot.state.log_args());
   });
-  const double git_log_ms = time_git_log(base, (*repo)->worktree(), args);
+  const double git_log_ms = vyn::bench::time_drained(base, (*repo)->worktree(), args);
 
   if (rows_file) {
     std::ofstream out(*rows_file);
@@ -183,7 +165,7 @@ int main(int argc, char** argv) {
     bool first = true;
     for (std::uint32_t at = 0; at < rows; at += repo::kMaxRowsPerPage) {
       auto page = manager->rows(id, generation, at, repo::kMaxRowsPerPage);
-      if (!page) return fail_with(page.error());
+      if (!page) return vyn::bench::failed(page.error());
       for (const auto& row : page->rows) {
         out << (first ? "" : ",") << dump(row.serialize());
         first = false;
@@ -206,7 +188,7 @@ int main(int argc, char** argv) {
       auto t = Clock::now();
       auto refreshed = repo::refresh(manager, r, true);
       refresh_ms.push_back(ms_since(t));
-      if (!refreshed) return fail_with(refreshed.error());
+      if (!refreshed) return vyn::bench::failed(refreshed.error());
       settle(*manager);
       refresh_logs += history_reads(*log) - logs;
 
@@ -214,7 +196,7 @@ int main(int argc, char** argv) {
       auto read = repo::read_repo_refs(r->runner, r->worktree(), status_part.status,
                                        status_part.in_progress);
       git_ms.push_back(ms_since(t));
-      if (!read) return fail_with(read.error());
+      if (!read) return vyn::bench::failed(read.error());
     }
     const std::uint64_t after =
         r->read_slot([](const repo::Slot& slot) { return slot.state.generation(); });
@@ -240,7 +222,7 @@ int main(int argc, char** argv) {
     for (std::uint32_t at = 0, i = 0; i < 10000; ++i) {
       const auto p = Clock::now();
       auto page = manager->rows(id, generation_now, at, repo::kMaxRowsPerPage);
-      if (!page) return fail_with(page.error());
+      if (!page) return vyn::bench::failed(page.error());
       idle_ms.push_back(ms_since(p));
       at = (at + 37 * repo::kMaxRowsPerPage) % std::max<std::uint32_t>(rows, 1);
     }
@@ -250,7 +232,7 @@ int main(int argc, char** argv) {
     r->write_slot([](repo::Slot& slot) { slot.reload_wanted = true; });
     const auto t = Clock::now();
     auto refreshed = repo::refresh(manager, r, true);
-    if (!refreshed) return fail_with(refreshed.error());
+    if (!refreshed) return vyn::bench::failed(refreshed.error());
     std::vector<double> page_ms;
     std::uint32_t at = 0;
     while (r->is_loading()) {

@@ -24,25 +24,24 @@
 #include "core/core.h"
 #include "core/dispatch/dispatch.h"
 #include "core/git/command_log.h"
-#include "core/git/login_path.h"
 #include "core/git/runner.h"
 #include "core/repo/manager.h"
 #include "core/repo/paths.h"
+
+#include "bench/bench_support.h"
 
 namespace {
 
 using namespace vyn;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using vyn::bench::ms_since;
 
 class NullSink : public EventSink {
  public:
   void emit(std::string_view, json) override {}
 };
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -50,10 +49,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-int fail_with(const CoreError& error) {
-  std::cout << error.serialize().dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-  return 1;
-}
 
 }  // namespace
 
@@ -74,12 +69,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  git::prefetch_login_path();
   auto log = git::CommandLog::create();
-  git::GitRunner base = git::GitRunner(log).with_login_path(git::login_path());
-  auto version = base.git_version();
-  if (!version) return fail_with(version.error());
-  base = base.with_git_version(*version);
+  auto found = vyn::bench::login_git_runner(log);
+  if (!found) return vyn::bench::failed(found.error());
+  git::GitRunner base = std::move(*found);
 
   const std::filesystem::path config =
       std::filesystem::temp_directory_path() / ("vyn-bench-run-op-" + std::to_string(::getpid()));
@@ -87,10 +80,10 @@ int main(int argc, char** argv) {
   auto core = Core::assemble(config, std::nullopt, std::make_shared<NullSink>(), log, base);
 
   auto opened = dispatch::dispatch(core, "open_repo", {{"path", folder}});
-  if (!opened) return fail_with(opened.error());
+  if (!opened) return vyn::bench::failed(opened.error());
   const auto id = opened->value("repoId", 0u);
   auto repo = (*core->repos())->get(id);
-  if (!repo) return fail_with(repo.error());
+  if (!repo) return vyn::bench::failed(repo.error());
   (*repo)->load_id.wait_until([](const auto& v) { return !v.has_value(); },
                               Clock::now() + std::chrono::minutes(10), {});
   // The background reads the open started must not count against the first operation.
@@ -111,7 +104,7 @@ int main(int argc, char** argv) {
                                      {"clientSeq", ++seq}});
     const double reply_ms = ms_since(start);
     if (!reply) {
-      fail_with(reply.error());
+      vyn::bench::failed(reply.error());
       return false;
     }
     // What the refresh requested may still run; it is counted, not waited for in the reply.
@@ -140,7 +133,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     const std::string name = "bench-run-op-" + std::to_string(round);
     auto head = base.run(worktree, {"rev-parse", "HEAD"}, false);
-    if (!head) return fail_with(head.error());
+    if (!head) return vyn::bench::failed(head.error());
     std::string at = head->text();
     while (!at.empty() && (at.back() == '\n' || at.back() == '\r')) at.pop_back();
     const bool ok =

@@ -19,22 +19,18 @@
 #include "core/git/runner.h"
 #include "core/git/status.h"
 
+#include "bench/bench_support.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vyn::bench::ms_since;
 using json = nlohmann::json;
 namespace git = vyn::git;
+using vyn::bench::failed;
 
 constexpr int kRounds = 3;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-int failed(const vyn::CoreError& error) {
-  std::cout << error.serialize().dump() << '\n';
-  return 1;
-}
 
 // The status command alone: started as the runner starts it, output drained, nothing parsed.
 vyn::Result<double> time_git_status(const git::GitRunner& runner,

@@ -24,29 +24,19 @@
 #include "core/git/runner.h"
 #include "core/watcher/tree_watcher.h"
 
+#include "bench/bench_support.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace git = vyn::git;
 namespace watcher = vyn::watcher;
+using vyn::bench::failed;
 
 constexpr int kTop = 20, kMiddle = 20, kLeaves = 49;  // 20 + 400 + 19,600 folders
 constexpr int kIgnoredTop = 100, kIgnoredLeaves = 49;  // 100 + 4,900 folders
 constexpr int kRounds = 3;
-
-class Quiet : public watcher::RepoListener {
-  void refresh_wanted() override {}
-  void worktree_reads_wanted(const watcher::GitDirChange&) override {}
-  void status_wanted() override {}
-  void live_updates_failed(const vyn::CoreError&) override {}
-  void tree_watch_failed(const vyn::CoreError&) override {}
-};
-
-int failed(const vyn::CoreError& error) {
-  std::cout << error.serialize().dump() << '\n';
-  return 1;
-}
 
 void touch(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -87,14 +77,14 @@ int main(int argc, char** argv) {
   } else {
     std::string pattern = (fs::temp_directory_path() / "vyn-tree-watch-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return failed(vyn::CoreError::make(vyn::ErrorCode::io, "mkdtemp failed"));
+      return failed("mkdtemp failed");
     }
     root = pattern;
     fs::remove(root);
     owned = true;
   }
   if (fs::exists(root)) {
-    return failed(vyn::CoreError::make(vyn::ErrorCode::io, "Folder exists: " + root.string()));
+    return failed("Folder exists: " + root.string());
   }
   fs::create_directories(root);
   const std::size_t folders = build(root);
@@ -111,7 +101,7 @@ int main(int argc, char** argv) {
   std::size_t watches = 0;
   for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
-    auto started = watcher::TreeWatcher::start(root.string(), runner, std::make_shared<Quiet>(),
+    auto started = watcher::TreeWatcher::start(root.string(), runner, std::make_shared<vyn::bench::QuietListener>(),
                                                std::make_shared<std::atomic<bool>>(false));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!started) return failed(started.error());
