@@ -1,10 +1,11 @@
 // Small things a real page shows: a submenu opened by the pointer draws no focus frame round
 // itself, a command-log row's focus ring is not clipped by the list it scrolls in, the
-// selected row stays in view when the window shrinks in one step with both panels open, and a
-// long result count in the search box leaves the query its room.
+// selected row stays in view when the window shrinks in one step with both panels open, a
+// long result count in the search box leaves the query its room, and a tab switched by the
+// keyboard under a still pointer brings up no tooltip until the pointer moves.
 
 import assert from 'node:assert/strict';
-import { longHistory, mergedHistory } from './repos.mjs';
+import { Repo, longHistory, mergedHistory } from './repos.mjs';
 import { eventually, layoutSettled, rowOf, selectedIndex } from './page-tools.mjs';
 
 async function submenuFrame(t) {
@@ -101,7 +102,41 @@ async function searchCountRoom(t) {
   assert.ok(room.cut, 'the count is cut instead');
 }
 
+async function stillPointerTabSwitch(t) {
+  const first = longHistory(20);
+  const { page } = await t.open(first.dir);
+  const topRow = '[data-repo-panel] [role="row"][data-index="0"][data-hash]';
+  await page.waitForSelector(topRow);
+  const other = Repo.init();
+  for (let i = 0; i < 5; i++) other.commit(`Other commit ${i}`);
+  page.once('dialog', (d) => d.accept(other.dir));
+  await page.keyboard.press('Control+o');
+  await eventually(async () => (await page.locator('[role="tab"]').count()) === 2, 'a second tab');
+  await eventually(
+    async () => (await page.locator(`${topRow} .subject`).textContent()).includes('Other commit 4'),
+    'the second tab shown',
+  );
+  const dateCell = (index) => page.locator(`[data-repo-panel] [role="row"][data-index="${index}"] [data-cell="date"]`);
+  const box = await dateCell(2).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await eventually(async () => (await dateCell(2).getAttribute('title')) !== null, 'the date tooltip');
+
+  // Another tab's rows come under the pointer without it moving: no tooltip comes with them.
+  await page.keyboard.press('Control+1');
+  await eventually(
+    async () => (await page.locator(`${topRow} .subject`).textContent()).includes('Commit number 20'),
+    'the first tab shown',
+  );
+  // The page's hover follows the new rows (the events that come with that have come too).
+  await eventually(() => dateCell(2).evaluate((el) => el.matches(':hover')), 'the new cell under the pointer');
+  assert.equal(await page.locator('[data-repo-panel] [role="grid"] [data-cell][title]').count(), 0, 'no tooltip');
+  // The first move of the pointer over the cell brings its tooltip.
+  await page.mouse.move(box.x + box.width / 2 + 3, box.y + box.height / 2);
+  await eventually(async () => (await dateCell(2).getAttribute('title')) !== null, 'the tooltip after a move');
+}
+
 export default async function smallThings(t) {
+  await stillPointerTabSwitch(t);
   await searchCountRoom(t);
   await submenuFrame(t);
   await logRing(t);
