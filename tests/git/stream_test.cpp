@@ -6,7 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 #include "tests/support/freezer.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_repo.h"
+#include "tests/support/waiting.h"
 
 namespace vyn::git {
 namespace {
@@ -127,6 +132,28 @@ struct StreamFixture : ::testing::Test {
     };
   }
   std::vector<CommandRecord> records() const { return log->query({}); }
+
+  // Whether git's progress so far holds `text`.
+  bool said(std::string_view text) {
+    std::lock_guard lock(chunks_mutex);
+    std::string seen;
+    for (const auto& c : chunks) seen += c;
+    return seen.find(text) != std::string::npos;
+  }
+
+  // Signals `stop` once `ready` holds (or the test is ending), noting when: a stop made only
+  // then finds git where the test needs it however late a loaded machine started it, and the
+  // time a stop took counts from the signal.
+  std::jthread stop_when(std::shared_ptr<Stop> stop, std::function<bool()> ready,
+                         std::atomic<Clock::rep>& stopped_at) {
+    return std::jthread([stop = std::move(stop), ready = std::move(ready),
+                         &stopped_at](std::stop_token st) {
+      (void)testing::poll_until([&] { return st.stop_requested() || ready(); });
+      if (st.stop_requested()) return;
+      stopped_at = Clock::now().time_since_epoch().count();
+      stop->signal();
+    });
+  }
 
   Result<GitOutput> run(const FakeGit& fake, std::optional<std::chrono::milliseconds> idle,
                         std::chrono::milliseconds total, std::shared_ptr<Stop> extra = nullptr,
@@ -241,7 +268,7 @@ TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
     const char* script;
     std::chrono::milliseconds min, max;
   } cases[] = {
-      {"git ends at SIGTERM", "echo working >&2; sleep 60 & echo $! > child.pid; wait", 0ms,
+      {"git ends at SIGTERM", "sleep 60 & echo $! > child.pid; echo working >&2; wait", 0ms,
        800ms},
       {"git ignores SIGTERM", "trap '' TERM; echo working >&2; while :; do sleep 0.05; done",
        950ms, 1900ms},
@@ -249,17 +276,16 @@ TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log = CommandLog::create();
+    {
+      std::lock_guard lock(chunks_mutex);
+      chunks.clear();
+    }
     auto stop = std::make_shared<Stop>();
     const GitRunner op = GitRunner(log).for_op(4, stop);
     FakeGit fake(c.script);
-    // Timed from the stop itself, which the stopper notes as it signals: a slow machine may
-    // start the stopper late, and that must not count as time the stop took.
+    // The stop comes once git has said it works (with its trap set, its child started).
     std::atomic<Clock::rep> stopped_at{Clock::time_point::max().time_since_epoch().count()};
-    std::jthread stopper([&] {
-      std::this_thread::sleep_for(300ms);
-      stopped_at = Clock::now().time_since_epoch().count();
-      stop->signal();
-    });
+    std::jthread stopper = stop_when(stop, [&] { return said("working"); }, stopped_at);
     auto out = run(fake, 5000ms, 10000ms, nullptr, &op);
     const auto after_stop = Clock::now() - Clock::time_point(Clock::duration(stopped_at.load()));
     ASSERT_TRUE(out);
@@ -269,8 +295,9 @@ TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
     EXPECT_EQ(out->err, "working\nStopped: it was cancelled.\n");
     if (std::filesystem::exists(cwd / "child.pid")) {
       const pid_t grandchild = read_pid(cwd / "child.pid");
-      std::this_thread::sleep_for(50ms);
-      EXPECT_FALSE(alive(grandchild)) << "the stop reaches git's whole process group";
+      EXPECT_TRUE(testing::poll_until([&] { return !alive(grandchild); }, 1000ms))
+          << "the stop reaches git's whole process group";
+      if (alive(grandchild)) kill(grandchild, SIGKILL);
       std::filesystem::remove(cwd / "child.pid");
     }
     const auto recs = log->query({});
@@ -285,32 +312,51 @@ TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
 TEST_F(StreamFixture, ACutReachesTheGroupAfterGitItselfHasExited) {
   struct Case {
     const char* name;
-    std::chrono::milliseconds stop_after;  // zero: no stop, the no-output limit cuts
+    bool stop;  // false: the no-output limit cuts
+    std::chrono::milliseconds idle;
     const char* err;
   } cases[] = {
-      {"no-output limit", 0ms, "Timed out: no output from git for 300 ms.\n"},
-      {"stop", 200ms, "Stopped: it was cancelled.\n"},
+      {"no-output limit", false, 300ms, "Timed out: no output from git for 300 ms.\n"},
+      {"stop", true, 60000ms, "Stopped: it was cancelled.\n"},
+  };
+  // Whether git itself has ended (a zombie not yet reaped counts): its child lives on.
+  auto ended = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() &&
+           (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X');
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log = CommandLog::create();
     auto stop = std::make_shared<Stop>();
     const GitRunner op = GitRunner(log).for_op(2, stop);
-    FakeGit fake("sleep 60 & echo $! > child.pid; exit 0");
-    std::jthread stopper([&] {
-      if (c.stop_after == 0ms) return;
-      std::this_thread::sleep_for(c.stop_after);
-      stop->signal();
-    });
-    auto out = run(fake, 300ms, 10000ms, nullptr, &op);
+    FakeGit fake(
+        "sleep 60 & echo $! > child.pid; echo $$ > git.pid.new; mv git.pid.new git.pid; exit 0");
+    std::atomic<Clock::rep> stopped_at{0};
+    std::optional<std::jthread> stopper;
+    if (c.stop) {
+      stopper = stop_when(
+          stop,
+          [&] {
+            std::error_code error;
+            return std::filesystem::exists(cwd / "git.pid", error) &&
+                   ended(read_pid(cwd / "git.pid"));
+          },
+          stopped_at);
+    }
+    auto out = run(fake, c.idle, 120000ms, nullptr, &op);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->code, -1);
     EXPECT_EQ(out->err, c.err);
     const pid_t grandchild = read_pid(cwd / "child.pid");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(alive(grandchild)) << "the signal reached the group though git was gone";
+    EXPECT_TRUE(testing::poll_until([&] { return !alive(grandchild); }, 1000ms))
+        << "the signal reached the group though git was gone";
     if (alive(grandchild)) kill(grandchild, SIGKILL);
     std::filesystem::remove(cwd / "child.pid");
+    std::filesystem::remove(cwd / "git.pid");
   }
 }
 
@@ -324,15 +370,13 @@ TEST_F(StreamFixture, AStopMadeWhileOutOfDescriptorsStillCutsTheRun) {
   }
   const GitRunner op = runner.for_op(6, stop);
   FakeGit fake("echo working >&2; sleep 5");
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(200ms);
-    stop->signal();
-  });
-  const auto start = Clock::now();
+  std::atomic<Clock::rep> stopped_at{Clock::time_point::max().time_since_epoch().count()};
+  std::jthread stopper = stop_when(stop, [&] { return said("working"); }, stopped_at);
   auto out = run(fake, std::nullopt, 60000ms, nullptr, &op);
+  const auto after_stop = Clock::now() - Clock::time_point(Clock::duration(stopped_at.load()));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->err, "working\nStopped: it was cancelled.\n");
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_LT(after_stop, 1500ms) << "the stop cut git's five seconds of sleep";
 }
 
 TEST_F(StreamFixture, AnExtraStopReplacesTheRunnersOwn) {
