@@ -17,6 +17,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
+#include "tests/support/waiting.h"
 
 namespace vyn::git {
 namespace {
@@ -261,14 +262,15 @@ TEST(GitFailed, MessageIsTheFirstNonBlankLine) {
 struct StopFixture : RunnerFixture {
   std::shared_ptr<Stop> stop = std::make_shared<Stop>();
 
-  Result<GitOutput> run_and_stop(const FakeGit& fake, std::chrono::milliseconds after,
-                                 Clock::duration* took = nullptr) {
+  // Runs the fake git and stops it once it has made the file "started" (its setup done: a busy
+  // machine may start it late). `took` counts from the stop as the stopper signals it.
+  Result<GitOutput> run_and_stop(const FakeGit& fake, Clock::duration* took = nullptr) {
     auto op = runner.with_login_path(fake.path_value()).for_op(5, stop);
-    // `took` counts from the stop as the stopper signals it, not from when the stopper was
-    // meant to: a busy machine may wake it late.
     std::atomic<Clock::rep> stopped_at{Clock::time_point::max().time_since_epoch().count()};
-    std::jthread stopper([&] {
-      std::this_thread::sleep_for(after);
+    std::jthread stopper([&](std::stop_token st) {
+      (void)testing::poll_until(
+          [&] { return st.stop_requested() || std::filesystem::exists(cwd / "started"); });
+      if (st.stop_requested()) return;
       stopped_at = Clock::now().time_since_epoch().count();
       stop->signal();
     });
@@ -281,17 +283,19 @@ struct StopFixture : RunnerFixture {
 TEST_F(StopFixture, StopEndsGitAndItsGroupWithTerm) {
   FakeGit fake(R"sh(sleep 60 & echo $! > child.pid
 printf 'working\n\n' >&2
+touch started
 wait)sh");
   Clock::duration took;
-  auto out = run_and_stop(fake, 300ms, &took);
+  auto out = run_and_stop(fake, &took);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "Stopped.");
   EXPECT_EQ(out.error().code, ErrorCode::io);
   EXPECT_EQ(out.error().detail, "working\n\n");
   EXPECT_LT(took, 900ms) << "git should end at SIGTERM";
   const pid_t grandchild = read_pid(cwd / "child.pid");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(alive(grandchild)) << "the signal reaches git's whole process group";
+  EXPECT_TRUE(testing::poll_until([&] { return !alive(grandchild); }, 1000ms))
+      << "the signal reaches git's whole process group";
+  if (alive(grandchild)) kill(grandchild, SIGKILL);
   const auto recs = records();
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].err, "working\nStopped.");
@@ -300,8 +304,8 @@ wait)sh");
 }
 
 TEST_F(StopFixture, StandardErrorOfOnlyUnicodeWhiteSpaceGivesNoDetail) {
-  FakeGit fake(R"sh(printf '\342\200\203\n\302\240' >&2; sleep 60 & wait)sh");
-  auto out = run_and_stop(fake, 300ms);
+  FakeGit fake(R"sh(printf '\342\200\203\n\302\240' >&2; sleep 60 & touch started; wait)sh");
+  auto out = run_and_stop(fake);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "Stopped.");
   EXPECT_EQ(out.error().detail, std::nullopt);
@@ -312,9 +316,10 @@ TEST_F(StopFixture, StandardErrorOfOnlyUnicodeWhiteSpaceGivesNoDetail) {
 TEST_F(StopFixture, GitIgnoringTermIsKilledASecondLater) {
   FakeGit fake(R"sh(trap '' TERM
 echo started >&2
+touch started
 while :; do sleep 0.05; done)sh");
   Clock::duration took;
-  auto out = run_and_stop(fake, 200ms, &took);
+  auto out = run_and_stop(fake, &took);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "Stopped.");
   EXPECT_GE(took, 950ms);
@@ -359,9 +364,9 @@ TEST_F(StopFixture, AStopMadeWhileOutOfDescriptorsStillStopsTheRun) {
     starved = std::make_shared<Stop>();
   }
   stop = starved;
-  FakeGit fake("echo working >&2; sleep 5; echo finished");
+  FakeGit fake("echo working >&2; touch started; sleep 5; echo finished");
   Clock::duration took;
-  auto out = run_and_stop(fake, 200ms, &took);
+  auto out = run_and_stop(fake, &took);
   ASSERT_FALSE(out) << "the run went on to its end: " << out->text();
   EXPECT_EQ(out.error().message, "Stopped.");
   EXPECT_LT(took, 900ms);
