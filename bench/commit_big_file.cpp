@@ -39,7 +39,6 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using vyn::bench::ms_since;
 
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];

@@ -23,7 +23,6 @@ using vyn::bench::ms_since;
 
 namespace {
 
-
 // The same command as the reader's, its output read and dropped.
 double git_log_ms(const git::GitRunner& runner, const std::filesystem::path& folder,
                   const std::vector<std::string>& args) {

@@ -31,7 +31,6 @@ using vyn::git::log::Commit;
 using Clock = std::chrono::steady_clock;
 using vyn::bench::ms_since;
 
-
 long resident_bytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;

@@ -47,7 +47,6 @@ using namespace vyn;
 using Clock = std::chrono::steady_clock;
 using vyn::bench::ms_since;
 
-
 class BenchSink : public EventSink {
  public:
   explicit BenchSink(Clock::time_point start) : start_(start) {}
@@ -75,11 +74,9 @@ class BenchSink : public EventSink {
   std::vector<nlohmann::json> events_;
 };
 
-
 std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;

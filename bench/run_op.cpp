@@ -42,13 +42,11 @@ class NullSink : public EventSink {
   void emit(std::string_view, json) override {}
 };
 
-
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
-
 
 }  // namespace
 

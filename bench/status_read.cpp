@@ -31,7 +31,6 @@ using vyn::bench::failed;
 
 constexpr int kRounds = 3;
 
-
 // The status command alone: started as the runner starts it, output drained, nothing parsed.
 vyn::Result<double> time_git_status(const git::GitRunner& runner,
                                     const std::filesystem::path& folder) {
