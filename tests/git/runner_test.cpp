@@ -267,13 +267,9 @@ struct StopFixture : RunnerFixture {
   Result<GitOutput> run_and_stop(const FakeGit& fake, Clock::duration* took = nullptr) {
     auto op = runner.with_login_path(fake.path_value()).for_op(5, stop);
     std::atomic<Clock::rep> stopped_at{Clock::time_point::max().time_since_epoch().count()};
-    std::jthread stopper([&](std::stop_token st) {
-      (void)testing::poll_until(
-          [&] { return st.stop_requested() || std::filesystem::exists(cwd / "started"); });
-      if (st.stop_requested()) return;
-      stopped_at = Clock::now().time_since_epoch().count();
-      stop->signal();
-    });
+    std::jthread stopper = testing::act_when(
+        [&] { return std::filesystem::exists(cwd / "started"); }, [&] { stop->signal(); },
+        stopped_at);
     auto out = op.run(cwd.path(), {"push"}, true);
     if (took) *took = Clock::now() - Clock::time_point(Clock::duration(stopped_at.load()));
     return out;

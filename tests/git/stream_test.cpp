@@ -141,18 +141,10 @@ struct StreamFixture : ::testing::Test {
     return seen.find(text) != std::string::npos;
   }
 
-  // Signals `stop` once `ready` holds (or the test is ending), noting when: a stop made only
-  // then finds git where the test needs it however late a loaded machine started it, and the
-  // time a stop took counts from the signal.
-  std::jthread stop_when(std::shared_ptr<Stop> stop, std::function<bool()> ready,
-                         std::atomic<Clock::rep>& stopped_at) {
-    return std::jthread([stop = std::move(stop), ready = std::move(ready),
-                         &stopped_at](std::stop_token st) {
-      (void)testing::poll_until([&] { return st.stop_requested() || ready(); });
-      if (st.stop_requested()) return;
-      stopped_at = Clock::now().time_since_epoch().count();
-      stop->signal();
-    });
+  // Signals `stop` once `ready` holds: a stop made only then finds git where the test needs it.
+  static std::jthread stop_when(std::shared_ptr<Stop> stop, std::function<bool()> ready,
+                                std::atomic<Clock::rep>& stopped_at) {
+    return testing::act_when(std::move(ready), [stop] { stop->signal(); }, stopped_at);
   }
 
   Result<GitOutput> run(const FakeGit& fake, std::optional<std::chrono::milliseconds> idle,

@@ -4,7 +4,9 @@
 // at once, so the limit never slows a passing test.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace vyn::testing {
@@ -22,6 +24,21 @@ bool poll_until(Pred pred, std::chrono::milliseconds limit = kReadyLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// A thread that calls `act` once `ready` holds, noting in `acted_at` when (steady clock ticks):
+// what a test times from the act then counts from the act itself, however late a loaded
+// machine brought `ready` about. It gives up when the thread is asked to stop first (its owner
+// ended without `ready`).
+inline std::jthread act_when(std::function<bool()> ready, std::function<void()> act,
+                             std::atomic<std::chrono::steady_clock::rep>& acted_at) {
+  return std::jthread([ready = std::move(ready), act = std::move(act),
+                       &acted_at](std::stop_token st) {
+    (void)poll_until([&] { return st.stop_requested() || ready(); });
+    if (st.stop_requested()) return;
+    acted_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    act();
+  });
 }
 
 }  // namespace vyn::testing
