@@ -197,7 +197,10 @@ class LoadTask {
                           error_payload(repo_->id, read_result.error()));
     }
     try {
-      repo_->publish(*sink_, to_publish->first, to_publish->second);
+      // Another task may have sent a newer snapshot first, which carries this end: its
+      // failure is this end's.
+      auto unsent = repo_->publish(*sink_, to_publish->first, to_publish->second);
+      if (unsent && read_result) end_unshown(std::move(*unsent));
     } catch (const std::exception& e) {
       if (read_result) end_unshown(e.what());
     } catch (...) {

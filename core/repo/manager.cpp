@@ -316,7 +316,7 @@ void RepoManager::set_limits(ManagerLimits limits) {
   limits_ = limits;
 }
 
-void RepoManager::spawn_background(std::move_only_function<void()> body) {
+bool RepoManager::spawn_background(std::move_only_function<void()> body) {
   {
     std::lock_guard lock(background_mutex_);
     ++background_running_;
@@ -336,9 +336,14 @@ void RepoManager::spawn_background(std::move_only_function<void()> body) {
       }
       self->background_cv_.notify_all();
     }).detach();
+    return true;
   } catch (...) {
-    std::lock_guard lock(background_mutex_);
-    --background_running_;
+    {
+      std::lock_guard lock(background_mutex_);
+      --background_running_;
+    }
+    background_cv_.notify_all();
+    return false;
   }
 }
 
@@ -367,7 +372,12 @@ void RepoManager::request_status(const std::shared_ptr<Repo>& repo) {
     repo->status_watch.set(false);
   }
   auto self = shared_from_this();
-  spawn_background([self, repo] { status_task(repo, self); });
+  if (!spawn_background([self, repo] { status_task(repo, self); })) {
+    // Nothing will read: a later request must start a task again.
+    std::lock_guard lock(repo->status_request_mutex);
+    repo->status_request = {};
+    repo->status_watch.set(true);
+  }
 }
 
 Result<void> RepoManager::close(std::uint32_t id) {

@@ -147,8 +147,8 @@ class RepoManager : public std::enable_shared_from_this<RepoManager> {
   void revive_watchers(const std::shared_ptr<Repo>& repo);
 
   // Runs `body` on a thread of its own, counted until it ends (see wait_idle). An exception
-  // escaping it ends it quietly.
-  void spawn_background(std::move_only_function<void()> body);
+  // escaping it ends it quietly. False when no thread could be started: `body` never runs.
+  bool spawn_background(std::move_only_function<void()> body);
   // Waits until no background work spawned here runs; false when `limit` passes first. For
   // tests and benchmarks, which must not leave work running in folders they delete.
   bool wait_idle(std::chrono::milliseconds limit);

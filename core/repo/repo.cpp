@@ -38,18 +38,30 @@ Snapshot Repo::locked_snapshot() const {
   return read_slot([&](const Slot& slot) { return slot.snapshot(identity(), loading); });
 }
 
-void Repo::publish(EventSink& sink, const Snapshot& snapshot, std::uint64_t seq) {
+std::optional<std::string> Repo::publish(EventSink& sink, const Snapshot& snapshot,
+                                         std::uint64_t seq) {
   // Held across the emit so that one repository's snapshots leave in seq order.
   std::lock_guard lock(published_mutex_);
-  if (seq <= published_seq_) return;
+  if (seq <= published_seq_) return unsent_;
   published_seq_ = seq;
   nlohmann::json payload;
   try {
     payload = snapshot.serialize();
-  } catch (const std::exception&) {
-    return;  // a snapshot that cannot be written is not emitted
+  } catch (const std::exception& e) {
+    unsent_ = e.what();  // a snapshot that cannot be written is not emitted
+    return unsent_;
   }
-  sink.emit("repo-changed", std::move(payload));
+  try {
+    sink.emit("repo-changed", std::move(payload));
+  } catch (const std::exception& e) {
+    unsent_ = e.what();
+    throw;
+  } catch (...) {
+    unsent_ = "unknown exception";
+    throw;
+  }
+  unsent_.reset();
+  return std::nullopt;
 }
 
 void Repo::report_error(EventSink& sink, ErrorKind kind, nlohmann::json payload) {

@@ -82,7 +82,11 @@ class Repo {
   Snapshot locked_snapshot() const;
 
   // Emits "repo-changed" once per seq, in increasing seq order; older snapshots are dropped.
-  void publish(EventSink& sink, const Snapshot& snapshot, std::uint64_t seq);
+  // Returns why the client has neither this snapshot nor a newer one (a newer one, which
+  // carries this one's state, failed to go out; or this one cannot be written), nothing when
+  // it has one. Throws what the sink throws.
+  std::optional<std::string> publish(EventSink& sink, const Snapshot& snapshot,
+                                     std::uint64_t seq);
   void report_error(EventSink& sink, ErrorKind kind, nlohmann::json payload);
   void clear_held_error(ErrorKind kind);
   void adopt(EventSink& sink);
@@ -173,6 +177,7 @@ class Repo {
 
   std::mutex published_mutex_;
   std::uint64_t published_seq_ = 0;
+  std::optional<std::string> unsent_;  // why the snapshot of published_seq_ did not go out
   HeldErrors held_;
   std::atomic<bool> stashes_reported_{false};
 };

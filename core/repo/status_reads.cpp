@@ -71,6 +71,47 @@ void apply(Repo& repo, const std::shared_ptr<Repo>& shared, RepoManager& manager
   (void)reload_state(std::nullopt, std::move(facts), std::nullopt, manager, shared, *first, false);
 }
 
+// Reads the status once and applies it, or tells why it could not be read.
+void status_pass(const std::shared_ptr<Repo>& repo, const std::shared_ptr<RepoManager>& manager) {
+  const std::uint64_t pass = repo->status_epoch.fetch_add(1) + 1;
+  const std::string worktree = repo->worktree();
+  // Without its git folder git would read whatever repository holds the folder, or none:
+  // either way not this one, which is gone. That is told here, even with a linked worktree
+  // active: the refresh hands a gone git folder back to this read.
+  const bool gone = !is_directory(repo->common_dir);
+  if (!gone && !paths_equal(worktree, repo->root_path) && !is_directory(worktree)) {
+    // A vanished linked worktree is the refresh's to handle.
+    manager->spawn_refresh(repo->id);
+    return;
+  }
+  const auto limit = manager->limits().read;
+  const auto start = Clock::now();
+  auto limited = gone ? Limited<Result<TreeState>>{fail(git_folder_gone(repo->common_dir))}
+                      : run_limited(limit, [&](std::stop_token st) {
+                          return read_tree(*repo, worktree, st);
+                        });
+  Result<TreeState> read = std::move(limited.value);
+  if (limited.timed_out) {
+    // The killed run leaves no record of its own: this one says why the status is missing.
+    const auto& runner = repo->runner;
+    if (runner.log()) {
+      runner.log()->push(runner.op_id(), runner.repo_id(), false, worktree,
+                         git::status::status_args(), start, -1, "", "timed out");
+    }
+    read = fail(ErrorCode::git_failed, "git status took longer than " + seconds(limit));
+  }
+  if (!read) {
+    if (!repo->status_failed.exchange(true)) {
+      repo->report_error(*manager->sink(), ErrorKind::status,
+                         status_unavailable(repo->id, read.error()));
+    }
+    return;
+  }
+  repo->status_failed.store(false);
+  repo->clear_held_error(ErrorKind::status);
+  apply(*repo, repo, *manager, pass, std::move(*read));
+}
+
 }  // namespace
 
 nlohmann::json status_unavailable(std::uint32_t repo_id, const CoreError& error) {
@@ -86,42 +127,12 @@ void status_task(const std::shared_ptr<Repo>& repo, const std::shared_ptr<RepoMa
       std::lock_guard lock(repo->status_request_mutex);
       repo->status_request.again = false;
     }
-    const std::uint64_t pass = repo->status_epoch.fetch_add(1) + 1;
-    const std::string worktree = repo->worktree();
-    // Without its git folder git would read whatever repository holds the folder, or none:
-    // either way not this one, which is gone. That is told here, even with a linked worktree
-    // active: the refresh hands a gone git folder back to this read.
-    const bool gone = !is_directory(repo->common_dir);
-    if (!gone && !paths_equal(worktree, repo->root_path) && !is_directory(worktree)) {
-      // A vanished linked worktree is the refresh's to handle.
-      manager->spawn_refresh(repo->id);
-    } else {
-      const auto limit = manager->limits().read;
-      const auto start = Clock::now();
-      auto limited = gone ? Limited<Result<TreeState>>{fail(git_folder_gone(repo->common_dir))}
-                          : run_limited(limit, [&](std::stop_token st) {
-                              return read_tree(*repo, worktree, st);
-                            });
-      Result<TreeState> read = std::move(limited.value);
-      if (limited.timed_out) {
-        // The killed run leaves no record of its own: this one says why the status is missing.
-        const auto& runner = repo->runner;
-        if (runner.log()) {
-          runner.log()->push(runner.op_id(), runner.repo_id(), false, worktree,
-                             git::status::status_args(), start, -1, "", "timed out");
-        }
-        read = fail(ErrorCode::git_failed, "git status took longer than " + seconds(limit));
-      }
-      if (!read) {
-        if (!repo->status_failed.exchange(true)) {
-          repo->report_error(*manager->sink(), ErrorKind::status,
-                             status_unavailable(repo->id, read.error()));
-        }
-      } else {
-        repo->status_failed.store(false);
-        repo->clear_held_error(ErrorKind::status);
-        apply(*repo, repo, *manager, pass, std::move(*read));
-      }
+    try {
+      status_pass(repo, manager);
+    } catch (...) {
+      // This pass's result is lost (the sink or memory failed), not the task: it must still
+      // end as below, or no status would be read again and operations would wait for one in
+      // vain.
     }
 
     std::lock_guard lock(repo->status_request_mutex);

@@ -289,7 +289,12 @@ void RepoManager::request_worktree_read(const std::shared_ptr<Repo>& repo,
     repo->worktree_reads.emplace(path, kReadRunning);
   }
   auto self = shared_from_this();
-  spawn_background([self, repo, path, mode] { worktree_status_task(self, repo, path, mode); });
+  if (!spawn_background(
+          [self, repo, path, mode] { worktree_status_task(self, repo, path, mode); })) {
+    // Nothing will read: a later request must start a task again.
+    std::lock_guard lock(repo->worktree_reads_mutex);
+    repo->worktree_reads.erase(path);
+  }
 }
 
 void worktree_status_task(const std::shared_ptr<RepoManager>& manager,
@@ -298,13 +303,18 @@ void worktree_status_task(const std::shared_ptr<RepoManager>& manager,
   for (;;) {
     // A closed repository still drains its queued requests, so that the path leaves the map.
     if (!repo->read_slot([](const Slot& slot) { return slot.closed; })) {
-      PassResult pass;
-      {
-        // Given back before the store: a read waiting for the slot lock holds no permit.
-        Permit permit(manager->read_permits);
-        pass = read_pass(*manager, *repo, path, mode);
+      try {
+        PassResult pass;
+        {
+          // Given back before the store: a read waiting for the slot lock holds no permit.
+          Permit permit(manager->read_permits);
+          pass = read_pass(*manager, *repo, path, mode);
+        }
+        store_pass(*manager, *repo, path, std::move(pass));
+      } catch (...) {
+        // This pass's result is lost (the sink or memory failed), not the path's reads: the
+        // path must leave the map, or it would never be read again.
       }
-      store_pass(*manager, *repo, path, std::move(pass));
     }
     std::lock_guard lock(repo->worktree_reads_mutex);
     auto it = repo->worktree_reads.find(path);

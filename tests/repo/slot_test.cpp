@@ -236,6 +236,21 @@ TEST(Repo, PublishDropsAnOlderSnapshotThatArrivesLate) {
   EXPECT_EQ(events[0].payload["seq"], 6);
 }
 
+TEST(Repo, ALateSnapshotLearnsWhetherTheNewerOneThatCarriesItWentOut) {
+  struct BrokenSink : testing::RecordingSink {
+    void emit(std::string_view, nlohmann::json) override { throw std::runtime_error("sink broke"); }
+  };
+  Repo repo = make_repo();
+  BrokenSink broken;
+  testing::RecordingSink working;
+  const Snapshot snapshot = repo.locked_snapshot();
+  EXPECT_THROW(repo.publish(broken, snapshot, 6), std::runtime_error);
+  EXPECT_EQ(repo.publish(working, snapshot, 5), "sink broke") << "the client has neither";
+  EXPECT_EQ(repo.publish(working, snapshot, 7), std::nullopt);
+  EXPECT_EQ(repo.publish(working, snapshot, 6), std::nullopt) << "a newer one went out";
+  EXPECT_EQ(working.named("repo-changed").size(), 1u);
+}
+
 TEST(Repo, AStashFailureIsReportedOnceAndAGoodReadClearsIt) {
   const CoreError broken = CoreError::make(ErrorCode::git_failed, "bad stash", "detail");
   {

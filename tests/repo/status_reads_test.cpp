@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/repo/incoming.h"
+#include "core/repo/worktree_reads.h"
 #include "tests/repo/manager_fixture.h"
 #include "tests/support/fake_git.h"
 
@@ -193,6 +194,56 @@ TEST_F(ManagerFixture, TheIncomingNameShowsInTheBannerUntilTheMergeEndsOutside) 
   r->incoming = git::progress::IncomingName{"abc", "kept"};
   ASSERT_TRUE(remember_incoming(*r, r->runner, repo.path(), "ignored"));
   EXPECT_EQ(r->incoming->name, "kept");
+}
+
+// Fails every snapshot while `failing` is set, as a sink out of memory would.
+class FailingSink : public testing::RecordingSink {
+ public:
+  std::atomic<bool> failing{false};
+  void emit(std::string_view name, nlohmann::json payload) override {
+    if (failing.load() && name == "repo-changed") throw std::runtime_error("sink broke");
+    RecordingSink::emit(name, std::move(payload));
+  }
+};
+
+TEST_F(ManagerFixture, AReadWhoseSnapshotCannotGoOutLeavesLaterReadsWorking) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  TempDir elsewhere;
+  const fs::path linked = elsewhere / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+  auto failing = std::make_shared<FailingSink>();
+  auto fragile = make_manager(git::GitRunner(log), failing);
+  auto opened = fragile->open(repo.path().string(), true, true);
+  ASSERT_TRUE(opened);
+  const std::shared_ptr<Repo> r = *fragile->get(opened->snapshot.repo_id);
+  ASSERT_TRUE(r->load_id.wait_until([](const auto& v) { return !v.has_value(); },
+                                    std::chrono::steady_clock::now() + 20s, {}));
+  ASSERT_TRUE(fragile->wait_idle(30s));
+  auto linked_untracked = [&] {
+    const auto entry = entry_at(r->locked_snapshot(), linked);
+    return entry && entry->status ? entry->status->untracked : 0u;
+  };
+
+  // Each read changes what it finds, so that each publishes, and the first one's snapshot fails.
+  failing->failing = true;
+  repo.write("new1.txt", "n\n");
+  testing::write_file(linked / "new1.txt", "n\n");
+  fragile->request_status(r);
+  fragile->request_worktree_read(r, linked.string(), kFullRead);
+  ASSERT_TRUE(fragile->wait_idle(30s));
+  ASSERT_EQ(model_status(*r).untracked, 1u);
+  ASSERT_EQ(linked_untracked(), 1u);
+
+  failing->failing = false;
+  repo.write("new2.txt", "n\n");
+  testing::write_file(linked / "new2.txt", "n\n");
+  fragile->request_status(r);
+  fragile->request_worktree_read(r, linked.string(), kFullRead);
+  ASSERT_TRUE(fragile->wait_idle(30s));
+  EXPECT_EQ(model_status(*r).untracked, 2u) << "the active worktree is read again";
+  EXPECT_EQ(linked_untracked(), 2u) << "the linked worktree is read again";
+  EXPECT_TRUE(r->status_watch.get()) << "operations waiting for a status read see it end";
 }
 
 TEST(StatusUnavailable, PrefixesTheMessageAndKeepsCodeAndDetail) {
