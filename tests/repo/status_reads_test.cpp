@@ -226,21 +226,20 @@ TEST_F(ManagerFixture, AReadWhoseSnapshotCannotGoOutLeavesLaterReadsWorking) {
   };
 
   // Each read changes what it finds, so that each publishes, and the first one's snapshot fails.
+  auto add_file_and_read = [&](const std::string& name) {
+    repo.write(name, "n\n");
+    testing::write_file(linked / name, "n\n");
+    fragile->request_status(r);
+    fragile->request_worktree_read(r, linked.string(), kFullRead);
+    return fragile->wait_idle(30s);
+  };
   failing->failing = true;
-  repo.write("new1.txt", "n\n");
-  testing::write_file(linked / "new1.txt", "n\n");
-  fragile->request_status(r);
-  fragile->request_worktree_read(r, linked.string(), kFullRead);
-  ASSERT_TRUE(fragile->wait_idle(30s));
+  ASSERT_TRUE(add_file_and_read("new1.txt"));
   ASSERT_EQ(model_status(*r).untracked, 1u);
   ASSERT_EQ(linked_untracked(), 1u);
 
   failing->failing = false;
-  repo.write("new2.txt", "n\n");
-  testing::write_file(linked / "new2.txt", "n\n");
-  fragile->request_status(r);
-  fragile->request_worktree_read(r, linked.string(), kFullRead);
-  ASSERT_TRUE(fragile->wait_idle(30s));
+  ASSERT_TRUE(add_file_and_read("new2.txt"));
   EXPECT_EQ(model_status(*r).untracked, 2u) << "the active worktree is read again";
   EXPECT_EQ(linked_untracked(), 2u) << "the linked worktree is read again";
   EXPECT_TRUE(r->status_watch.get()) << "operations waiting for a status read see it end";
