@@ -11,6 +11,12 @@
 // maxOverReload (all.max / reloadMs; the goal is at most 2). Once the stream stops, the state
 // must match git by itself: finalMatches (head, branches, and every row against git's log),
 // settleMs (from the last change to that match).
+// Memory (memoryMb): the process's resident set once the first load has settled (afterLoad),
+// then as each hundredth change, the middle change and the last change is made (at: {change
+// number: MB}, a load may be under way), and once the stream has settled (settled); the goals are
+// overLoad (the last over afterLoad) at most 2 and secondHalfGrowth (the last over the middle,
+// less one) at most 0.1. malloc's own view beside each: arenas (one per thread that allocated)
+// and freeMb, what the allocator holds free without giving it back.
 // Prints one JSON line; on failure the error's JSON form, exit 1.
 #include <algorithm>
 #include <chrono>
@@ -21,6 +27,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <malloc.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +42,7 @@
 #include "core/repo/manager.h"
 
 #include "bench/bench_support.h"
+#include "bench/dev_server_process.h"
 
 namespace {
 
@@ -63,6 +72,49 @@ bool has_branch(const nlohmann::json& p, const std::string& name) {
   }
   return false;
 }
+
+// The resident set and malloc's arenas and free bytes, from malloc_info's closing totals.
+nlohmann::json memory_now() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  long arenas = 0, free_bytes = 0;
+  if (FILE* out = ::open_memstream(&text, &size)) {
+    ::malloc_info(0, out);
+    std::fclose(out);
+    const std::string info(text, size);
+    std::free(text);
+    for (std::size_t at = 0; (at = info.find("<heap nr=", at)) != std::string::npos; ++at) ++arenas;
+    // After the last heap come the totals of every arena: free chunks in fast bins and the rest.
+    const std::size_t totals = info.rfind("</heap>");
+    for (const char* type : {"<total type=\"fast\"", "<total type=\"rest\""}) {
+      const std::size_t at = info.find(type, totals == std::string::npos ? 0 : totals);
+      if (at == std::string::npos) continue;
+      const std::size_t sz = info.find("size=\"", at);
+      if (sz != std::string::npos) free_bytes += std::strtol(info.c_str() + sz + 6, nullptr, 10);
+    }
+  }
+  const double rss_mb = std::round(static_cast<double>(vyn::bench::status_kb(::getpid())) / 102.4) / 10;
+  return {{"rssMb", rss_mb},
+          {"arenas", arenas},
+          {"freeMb", std::round(static_cast<double>(free_bytes) / 104857.6) / 10}};
+}
+
+// Keeps only what the changes are recognised by: a whole snapshot per event would make the
+// benchmark's own memory grow with the stream it measures.
+class TrimmedSink : public vyn::EventSink {
+ public:
+  explicit TrimmedSink(std::shared_ptr<TimedSink> to) : to_(std::move(to)) {}
+  void emit(std::string_view name, nlohmann::json payload) override {
+    nlohmann::json kept = nlohmann::json::object();
+    for (const char* key : {"head", "branches", "status"}) {
+      if (payload.contains(key)) kept[key] = std::move(payload[key]);
+    }
+    to_->emit(name, std::move(kept));
+  }
+
+ private:
+  std::shared_ptr<TimedSink> to_;
+};
 
 double percentile(std::vector<double> values, double q) {
   if (values.empty()) return 0;
@@ -112,7 +164,8 @@ int main(int argc, char** argv) {
   if (auto made = run({"branch", "bench-side"}); !made) return failed(made.error());
 
   auto sink = std::make_shared<TimedSink>("repo-changed");
-  auto manager = repo::RepoManager::create(git::GitRunner(git::CommandLog::create()), sink);
+  auto manager = repo::RepoManager::create(git::GitRunner(git::CommandLog::create()),
+                                           std::make_shared<TrimmedSink>(sink));
   auto opened = manager->open(scratch.string(), /*adopt=*/true, /*exact=*/true);
   if (!opened) return failed(opened.error());
   const std::uint32_t id = opened->snapshot.repo_id;
@@ -128,6 +181,7 @@ int main(int argc, char** argv) {
   if (!settled()) return failed("the open never settled");
 
   nlohmann::json line = nlohmann::json::object();
+  nlohmann::json memory = {{"afterLoad", memory_now()}, {"at", nlohmann::json::object()}};
 
   // One reload: an isolated commit, with nothing else going on.
   std::vector<double> reloads;
@@ -172,6 +226,7 @@ int main(int argc, char** argv) {
   int untracked = 0;
   auto next_due = Clock::now();
   for (int i = 0; i < changes; ++i) {
+    if (i > 0 && (i % 100 == 0 || i == changes / 2)) memory["at"][std::to_string(i)] = memory_now();
     std::this_thread::sleep_until(next_due);
     next_due += interval;
     const std::size_t from = sink->count();
@@ -230,6 +285,7 @@ int main(int argc, char** argv) {
     }
     made.push_back(std::move(change));
   }
+  memory["at"][std::to_string(changes)] = memory_now();
   const auto last_change = made.empty() ? Clock::now() : made.back().at;
 
   // The state matches git by itself once the stream stops.
@@ -274,6 +330,15 @@ int main(int argc, char** argv) {
     final_matches = read && have == want && now.head.hash == *head;
   }
 
+  memory["settled"] = memory_now();
+  if (changes >= 2) {
+    const double load_mb = memory["afterLoad"]["rssMb"].get<double>();
+    const double middle = memory["at"][std::to_string(changes / 2)]["rssMb"].get<double>();
+    const double last = memory["at"][std::to_string(changes)]["rssMb"].get<double>();
+    memory["overLoad"] = std::round(last / load_mb * 100) / 100;
+    memory["secondHalfGrowth"] = std::round((last / middle - 1) * 1000) / 1000;
+  }
+
   std::map<std::string, std::vector<double>> by_kind;
   std::vector<double> all;
   int missed = 0;
@@ -307,6 +372,7 @@ int main(int argc, char** argv) {
   line["missed"] = missed;
   line["finalMatches"] = final_matches;
   line["settleMs"] = matched ? ms_between(last_change, *matched) : -1;
+  line["memoryMb"] = memory;
   std::cout << line.dump() << '\n';
   manager->close(id);
   manager->wait_idle(kWait);

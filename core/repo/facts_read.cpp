@@ -1,12 +1,12 @@
 #include "core/repo/facts_read.h"
 
 #include <future>
-#include <thread>
 
 #include "core/git/refs.h"
 #include "core/git/stash.h"
 #include "core/git/worktrees.h"
 #include "core/repo/paths.h"
+#include "core/rt/thread_pool.h"
 
 namespace vyn::repo {
 
@@ -21,10 +21,12 @@ Result<FactsRead> read_repo_refs(const git::GitRunner& runner,
                                  git::status::StatusSummary status,
                                  std::optional<git::progress::InProgress> in_progress,
                                  std::stop_token cancel) {
-  // Four reads on threads of their own and one here: each is one git process, and together
-  // they take as long as the slowest instead of the sum.
+  // Four reads on pool threads and one here: each is one git process, and together they take
+  // as long as the slowest instead of the sum. Each read holds copies of what it reads with, as
+  // a pool job may outlive this call when something here throws.
   auto launch = [&](auto read) {
-    return std::async(std::launch::async, [&, read] { return read(runner, folder, cancel); });
+    return rt::ThreadPool::shared().submit(
+        [runner, folder, cancel, read] { return read(runner, folder, cancel); });
   };
   auto head = launch([](auto& r, auto& f, auto c) { return git::refs::head(r, f, c); });
   auto refs = launch([](auto& r, auto& f, auto c) { return git::refs::read_refs(r, f, c); });

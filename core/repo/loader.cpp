@@ -2,10 +2,10 @@
 
 #include <condition_variable>
 #include <deque>
-#include <thread>
 
 #include "core/git/log.h"
 #include "core/repo/reload.h"
+#include "core/rt/task.h"
 
 namespace vyn::repo::loader {
 namespace {
@@ -94,9 +94,11 @@ class LoadTask {
     std::optional<CoreError> thrown;
     Result<void> read_result;
     {
-      std::jthread appender([&](std::stop_token) {
+      rt::Task appender = rt::Task::spawn([&](std::stop_token) {
         try {
           end = append_pages(channel, st);
+          // A newer load took the slot: what git still sends would be refused.
+          if (end == AppendEnd::superseded) cut.request_stop();
         } catch (const std::exception& e) {
           thrown = load_failed(e.what());
           cut.request_stop();
@@ -115,6 +117,7 @@ class LoadTask {
         read_result = fail(load_failed("unknown exception"));
       }
       channel.close();
+      appender.join();
     }
     if (st.stop_requested()) return;
     if (thrown) {
@@ -131,7 +134,7 @@ class LoadTask {
   AppendEnd append_pages(PageChannel& channel, std::stop_token st) {
     while (auto page = channel.receive(st, kMostCommitsPerHold, kGatherPages)) {
       std::optional<std::pair<Snapshot, std::uint64_t>> to_publish;
-      std::optional<RepoState> replaced;  // dropped after the lock is released
+      Dropped replaced;  // after the lock is released
       const bool current = repo_->write_slot([&](Slot& slot) {
         if (slot.load_count != load_) return false;
         bool publish = false;
@@ -145,7 +148,7 @@ class LoadTask {
         } else {
           slot.pending->append(std::move(*page));
           if (slot.pending->row_count() >= slot.state.row_count()) {
-            replaced = slot.promote_pending();
+            replaced.take(slot.promote_pending());
             publish = true;
           }
         }
@@ -170,12 +173,12 @@ class LoadTask {
 
   void finish(const Result<void>& read_result) {
     std::optional<std::pair<Snapshot, std::uint64_t>> to_publish;
-    std::optional<RepoState> replaced;  // dropped after the lock is released
-    Dropped dropped;
+    Dropped dropped;  // after the lock is released
     repo_->write_slot([&](Slot& slot) {
       if (slot.load_count != load_) return;
-      replaced = slot.promote_pending();
+      dropped.take(slot.promote_pending());
       if (slot.state.log_read()) slot.state.set_generation(slot.state.generation() + 1);
+      if (read_result) slot.last_load_duration = Clock::now() - slot.load_started;
       slot.reload_wanted = !read_result.has_value();
       repo_->load_id.set(std::nullopt);
       finished_ = true;
@@ -183,7 +186,7 @@ class LoadTask {
         // What changed while this load ran: absorbed, or loaded next (which stops nothing but
         // this task, which is done).
         absorb_facts(repo_, slot, sink_, std::move(follow_up->facts), std::move(follow_up->view),
-                     false, dropped);
+                     false, follow_up->since, dropped);
       }
       ++slot.seq;
       to_publish.emplace(slot.snapshot(repo_->identity(), repo_->is_loading().has_value()),
@@ -232,6 +235,8 @@ void start_load(const std::shared_ptr<Repo>& repo, Slot& slot, std::shared_ptr<E
   if (slot.closed) return;
   const std::uint64_t load = ++slot.load_count;
   slot.reload_wanted = false;
+  slot.load_started = slot.load_carries_since = Clock::now();
+  slot.load_took_over = false;
   repo->load_id.set(load);
   auto args = slot.pending ? slot.pending->log_args() : slot.state.log_args();
   auto task = std::make_shared<LoadTask>(repo, load, std::move(sink), std::move(args));

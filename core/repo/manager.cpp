@@ -17,6 +17,7 @@
 #include "core/repo/worktree_reads.h"
 #include "core/repo/worktree_switch.h"
 #include "core/rt/blocking_pool.h"
+#include "core/rt/thread_pool.h"
 #include "core/text.h"
 #include "core/watcher/failure.h"
 #include "core/utf8.h"
@@ -323,7 +324,7 @@ bool RepoManager::spawn_background(std::move_only_function<void()> body) {
   }
   auto self = shared_from_this();
   try {
-    std::thread([self, body = std::move(body)]() mutable {
+    rt::ThreadPool::shared().run([self, body = std::move(body)]() mutable {
       try {
         body();
       } catch (...) {
@@ -335,7 +336,7 @@ bool RepoManager::spawn_background(std::move_only_function<void()> body) {
         --self->background_running_;
       }
       self->background_cv_.notify_all();
-    }).detach();
+    });
     return true;
   } catch (...) {
     {

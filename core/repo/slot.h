@@ -51,12 +51,15 @@ struct ParkedStatus {
   TreeState tree;
 };
 
-// Facts that call for a fresh load, kept back while a load runs: that load finishes and shows
-// first, and its end starts the one load that brings these in. Restarting the running load
-// instead would, under a steady stream of changes, never let any load finish.
+// Facts that call for a fresh load, kept back while a load runs that may not give way (see
+// Slot::running_load_gives_way): that load finishes and shows first, and its end starts the one
+// load that brings these in. Restarting every running load instead would, under a steady stream
+// of changes, never let any load finish.
 struct FollowUp {
   RepoFacts facts;
   ViewOptions view;
+  // When the first of the changes these facts carry was read.
+  std::chrono::steady_clock::time_point since;
 };
 
 struct Slot {
@@ -76,6 +79,13 @@ struct Slot {
   std::uint64_t load_count = 0;
   std::uint64_t seq = 0;
   bool reload_wanted = false;
+  // The running load: when it started, when the first change it carries was read, and whether
+  // it took the place of one that gave way to it (then it runs to its end).
+  std::chrono::steady_clock::time_point load_started;
+  std::chrono::steady_clock::time_point load_carries_since;
+  bool load_took_over = false;
+  // How long the last load that finished took; none before the first.
+  std::chrono::steady_clock::duration last_load_duration{};
   bool closed = false;
   bool switch_status_ready = false;
   bool switching = false;
@@ -92,6 +102,16 @@ struct Slot {
   // Applies a pending worktree switch: the target becomes the active worktree, and what the
   // worktree left behind looked like is kept in its extras when its status was known.
   void take_switch();
+  // Whether the running load, overtaken at `now` by facts that need a load of their own, should
+  // be abandoned for that load rather than finish first: only a reload (the rows shown stay)
+  // that did not itself take over from another, while the first change it carries is younger
+  // than a quarter of the last load's duration. Then that change shows within about one and a
+  // quarter loads, every later one within two (as when the running load finishes first), at
+  // most a quarter of a load's work is thrown away, and no model that nobody will see is built
+  // to its end.
+  bool running_load_gives_way(std::chrono::steady_clock::time_point now) const {
+    return pending && !load_took_over && now - load_carries_since <= last_load_duration / 4;
+  }
   // The model being loaded or shown last: the pending one while a reload runs.
   const RepoState& newest() const { return pending ? *pending : state; }
   // The newest facts and view: those kept for the follow-up load when there are any.

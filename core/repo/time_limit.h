@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <stop_token>
-#include <thread>
 #include <type_traits>
 
 #include "core/rt/sleep.h"
+#include "core/rt/task.h"
 
 namespace vyn::repo {
 
@@ -24,11 +24,11 @@ template <class F>
 auto run_limited(std::chrono::milliseconds limit, F&& work)
     -> Limited<std::invoke_result_t<F&, std::stop_token>> {
   std::stop_source cut;
-  std::jthread watchdog([&cut, limit](std::stop_token st) {
+  rt::Task watchdog = rt::Task::spawn([&cut, limit](std::stop_token st) {
     if (rt::sleep_for(limit, st)) cut.request_stop();
   });
   auto value = work(cut.get_token());
-  watchdog.request_stop();
+  watchdog.abort();
   watchdog.join();
   const bool timed_out = !value.has_value() && cut.stop_requested();
   return {std::move(value), timed_out};

@@ -1,11 +1,20 @@
 #include "core/rt/task.h"
 
+#include "core/rt/thread_pool.h"
+
 namespace vyn::rt {
+namespace {
+
+// The task whose body (or whose captures, as they go) this thread is running.
+thread_local const void* running_task = nullptr;
+
+}  // namespace
 
 Task Task::start(Body body) {
   Task task;
   task.state_ = std::make_shared<State>();
-  task.thread_ = std::thread([state = task.state_, body = std::move(body)]() mutable {
+  ThreadPool::shared().run([state = task.state_, body = std::move(body)]() mutable {
+    running_task = state.get();
     {
       // Moved into this scope so that the body's captures are gone before finished() turns true.
       Body run = std::move(body);
@@ -15,7 +24,9 @@ Task Task::start(Body body) {
         // A task boundary: whatever escapes must not take the process down.
       }
     }
+    running_task = nullptr;
     state->finished.store(true, std::memory_order_release);
+    state->finished.notify_all();
   });
   return task;
 }
@@ -24,7 +35,6 @@ Task& Task::operator=(Task&& other) noexcept {
   if (this != &other) {
     release();
     state_ = std::move(other.state_);
-    thread_ = std::move(other.thread_);
   }
   return *this;
 }
@@ -33,28 +43,22 @@ Task::~Task() { release(); }
 
 void Task::release() {
   abort();
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
+  join();
   state_.reset();
 }
+
+bool Task::on_own_thread() const { return state_ && running_task == state_.get(); }
 
 void Task::abort() {
   if (state_) state_->stop.request_stop();
 }
 
 void Task::join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (!state_ || on_own_thread()) return;
+  state_->finished.wait(false, std::memory_order_acquire);
 }
 
-void Task::detach() {
-  if (thread_.joinable()) thread_.detach();
-  state_.reset();
-}
+void Task::detach() { state_.reset(); }
 
 bool Task::finished() const {
   return !state_ || state_->finished.load(std::memory_order_acquire);

@@ -1,6 +1,7 @@
-// A thread that owns its stop source: abort() asks it to stop, and every wait of the kit honours
-// the token the body receives. The handle has one owner; abort(), finished() and token() may race
-// with the body, but not with another call that moves, joins or destroys the same handle.
+// A task that owns its stop source: abort() asks it to stop, and every wait of the kit honours
+// the token the body receives. It runs on a long-lived thread of the shared ThreadPool. The
+// handle has one owner; abort(), finished() and token() may race with the body, but not with
+// another call that moves, joins or destroys the same handle.
 #pragma once
 
 #include <atomic>
@@ -8,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
-#include <thread>
 #include <utility>
 
 namespace vyn::rt {
@@ -20,8 +20,8 @@ class Task {
   // An empty handle: no thread, finished() is true.
   Task() = default;
 
-  // Starts `body` on a new thread. An exception escaping the body ends the task quietly; the
-  // body is expected to report its own failures to whoever waits for it.
+  // Starts `body` at once on a thread of the shared pool. An exception escaping the body ends
+  // the task quietly; the body is expected to report its own failures to whoever waits for it.
   // Throws std::system_error when the system cannot start a thread.
   template <class F>
     requires std::invocable<F&, std::stop_token>
@@ -35,8 +35,9 @@ class Task {
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
 
-  // Requests stop and joins. On the task's own thread (the body dropped the last owner of its
-  // handle) it detaches instead, since joining itself would never return.
+  // Requests stop and joins. On the task's own thread (the body, or its captures as they go,
+  // dropped the last owner of its handle) it detaches instead, since joining itself would never
+  // return.
   ~Task();
 
   void abort();
@@ -55,9 +56,9 @@ class Task {
 
   static Task start(Body body);
   void release();
+  bool on_own_thread() const;
 
   std::shared_ptr<State> state_;
-  std::thread thread_;
 };
 
 }  // namespace vyn::rt

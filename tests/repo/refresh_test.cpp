@@ -1,6 +1,9 @@
 #include "core/repo/refresh.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
 
 #include "core/repo/reload.h"
 #include "tests/repo/manager_fixture.h"
@@ -195,54 +198,117 @@ TEST_F(ManagerFixture, TenRefreshesDuringARereadCostOneMoreRead) {
   EXPECT_EQ(testing::lines_in(gates / "reads"), before + 2) << "one more re-read served the ten";
 }
 
-// Changes that keep coming while a history loads must not restart the load each time (under a
-// steady stream no load would ever finish): the running load ends and shows, and one more load
-// brings in what changed meanwhile.
-TEST_F(ManagerFixture, ALoadOvertakenByAChangeFinishesAndShowsBeforeTheNextOne) {
+// Three changes, each refreshed while the reload of the one before is held in git: which of
+// the first two changes showed, and how many history reads started and ended. The last load
+// that finished took `last_load` (what a young load that may give way is measured by). The
+// gate opens once `started` reads have started and only one of them is still there.
+struct OvertakenLoads {
+  bool first_shown = false;
+  bool second_shown = false;
+  std::size_t loads = 0;
+  std::size_t ended = 0;
+};
+
+OvertakenLoads overtake_held_loads(ManagerFixture& fixture, std::chrono::hours last_load,
+                                   std::size_t started) {
+  OvertakenLoads seen;
   TempRepo repo;
   repo.commit("a.txt", "a\n");
+  repo.commit("b.txt", "b\n");
   TempDir gates;
-  testing::FakeGit fake(testing::held_subcommand_script(gates.path(), "log", "loads"));
-  auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  const std::string dir = gates.path().string();
+  // Each history read notes its start (by its process id), waits while the gate is shut, and
+  // notes its end.
+  testing::FakeGit fake("for a in \"$@\"; do if [ \"$a\" = log ]; then\n"
+                        "  echo $$ >> '" + dir + "/loads'\n"
+                        "  while [ -e '" + dir + "/hold' ]; do sleep 0.02; done\n"
+                        "  /usr/bin/git \"$@\"; code=$?\n"
+                        "  echo x >> '" + dir + "/ended'\n"
+                        "  exit $code\n"
+                        "fi; done\n"
+                        "exec /usr/bin/git \"$@\"");
+  auto held = fixture.make_manager(git::GitRunner(fixture.log).with_login_path(fake.path_value()),
+                                   fixture.sink);
   LiveUpdateOptions unwatched;
   unwatched.watch = false;
   held->set_live_updates(unwatched);
   auto opened = held->open(repo.path().string(), true, true);
-  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened);
+  if (!opened) return seen;
   const std::shared_ptr<Repo> r = *held->get(opened->snapshot.repo_id);
-  ASSERT_TRUE(held->wait_idle(30s));
-  ASSERT_TRUE(eventually([&] { return !r->is_loading().has_value(); }));
+  EXPECT_TRUE(held->wait_idle(30s));
+  EXPECT_TRUE(eventually([&] { return !r->is_loading().has_value(); }));
+  r->write_slot([&](Slot& slot) { slot.last_load_duration = last_load; });
   const std::size_t loads = testing::lines_in(gates / "loads");
+  const std::size_t ended = testing::lines_in(gates / "ended");
 
   testing::write_file(gates / "hold", "");
   testing::RemovedAtExit gate(gates / "hold");
-  const std::string first = repo.commit("b.txt", "b\n");
-  ASSERT_TRUE(refresh(held, r, true));
-  ASSERT_TRUE(eventually([&] { return testing::lines_in(gates / "loads") == loads + 1; }))
-      << "the first reload never started";
-  const std::string second = repo.commit("c.txt", "c\n");
-  ASSERT_TRUE(refresh(held, r, true));
+  std::vector<std::string> made;
+  for (const char* file : {"c.txt", "d.txt", "e.txt"}) {
+    made.push_back(repo.commit(file, "x\n"));
+    EXPECT_TRUE(refresh(held, r, true));
+    // The first change's load, and whichever load the second one starts, hold in git.
+    if (made.size() == 1) {
+      EXPECT_TRUE(eventually([&] { return testing::lines_in(gates / "loads") == loads + 1; }))
+          << "the first reload never started";
+    }
+  }
+  auto reads_held = [&] {
+    std::istringstream pids(testing::read_file(gates / "loads"));
+    std::size_t alive = 0;
+    for (pid_t pid; pids >> pid;) alive += ::kill(pid, 0) == 0 ? 1 : 0;
+    return alive;
+  };
+  EXPECT_TRUE(eventually([&] {
+    return testing::lines_in(gates / "loads") == loads + started && reads_held() == 1;
+  })) << "reads started: " << testing::lines_in(gates / "loads") - loads;
   fs::remove(gates / "hold");
 
-  ASSERT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually([&] {
     const Snapshot s = r->locked_snapshot();
-    return s.head.hash == second && !s.loading;
-  }, 30s)) << "the second change never showed";
-  ASSERT_TRUE(held->wait_idle(30s));
-  bool first_shown = false;
-  for (const auto& e : sink->named("repo-changed")) {
-    if (e.payload["head"]["hash"] == first) first_shown = true;
+    return s.head.hash == made[2] && !s.loading;
+  }, 30s)) << "the third change never showed";
+  EXPECT_TRUE(held->wait_idle(30s));
+  for (const auto& e : fixture.sink->named("repo-changed")) {
+    if (e.payload["head"]["hash"] == made[0]) seen.first_shown = true;
+    if (e.payload["head"]["hash"] == made[1]) seen.second_shown = true;
   }
-  EXPECT_TRUE(first_shown) << "the load that was running when the second change came was "
-                              "thrown away instead of shown";
-  EXPECT_EQ(testing::lines_in(gates / "loads"), loads + 2) << "one load for each change";
+  seen.loads = testing::lines_in(gates / "loads") - loads;
+  seen.ended = testing::lines_in(gates / "ended") - ended;
   const Snapshot now = r->locked_snapshot();
-  ASSERT_EQ(now.total_rows, 3u);
+  EXPECT_EQ(now.total_rows, 5u);
   auto rows = held->rows(now.repo_id, now.generation, 0, 3);
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->rows.size(), 3u);
-  EXPECT_EQ(rows->rows[0].hash, second);
-  EXPECT_EQ(rows->rows[1].hash, first);
+  EXPECT_TRUE(rows);
+  if (rows && rows->rows.size() == 3) {
+    EXPECT_EQ(rows->rows[0].hash, made[2]);
+    EXPECT_EQ(rows->rows[1].hash, made[1]);
+    EXPECT_EQ(rows->rows[2].hash, made[0]);
+  }
+  return seen;
+}
+
+// A change that overtakes a young load (its first change is younger than a quarter of the last
+// load's time): the load is abandoned, its git stopped and its model never finished, and the
+// load that brings the change in takes its place. That one runs to its end and shows: changes
+// that keep coming must not restart loads forever (under a steady stream none would finish),
+// and one more load brings in what changed meanwhile.
+TEST_F(ManagerFixture, AYoungLoadGivesWayToAChangeOnceAndTheLoadThatTookOverShows) {
+  const OvertakenLoads seen = overtake_held_loads(*this, std::chrono::hours(24), 2);
+  EXPECT_FALSE(seen.first_shown) << "the overtaken load ran to its end";
+  EXPECT_EQ(seen.ended, 2u) << "the overtaken load's git was not stopped";
+  EXPECT_TRUE(seen.second_shown) << "the load that took over gave way in turn";
+  EXPECT_EQ(seen.loads, 3u) << "one load for each change";
+}
+
+// A load that has run longer finishes and shows first; one more load brings in both changes
+// that came meanwhile.
+TEST_F(ManagerFixture, ALoadOvertakenLateFinishesAndShowsBeforeTheNextOne) {
+  const OvertakenLoads seen = overtake_held_loads(*this, std::chrono::hours(0), 1);
+  EXPECT_TRUE(seen.first_shown) << "the load that was running was thrown away";
+  EXPECT_FALSE(seen.second_shown) << "the second change loaded on its own";
+  EXPECT_EQ(seen.ended, 2u);
+  EXPECT_EQ(seen.loads, 2u) << "one load for the change, one for the two that came meanwhile";
 }
 
 TEST_F(ManagerFixture, ARebuildWithNothingToLoadTakesTheEmptyModelAtOnce) {

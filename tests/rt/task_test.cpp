@@ -1,12 +1,15 @@
 #include "core/rt/task.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,7 +18,9 @@
 #include "core/rt/fifo_mutex.h"
 #include "core/rt/notify.h"
 #include "core/rt/sleep.h"
+#include "core/rt/thread_pool.h"
 #include "core/rt/watch.h"
+#include "tests/support/waiting.h"
 
 namespace vyn::rt {
 namespace {
@@ -164,6 +169,27 @@ TEST(Task, DetachedTaskRunsOn) {
   task.detach();
   EXPECT_TRUE(task.finished());
   EXPECT_TRUE(done->wait_for(kHangGuard, {}));
+}
+
+// A thread of its own for every task gives every task's allocations a malloc arena of its own,
+// and what a task frees stays in an arena that later tasks may never use: tasks run on the
+// shared pool's kept threads instead.
+TEST(Task, RunsOnThreadsKeptForLaterTasks) {
+  // Whatever threads earlier tests left idle may take the tasks; no task needs a new one.
+  const std::size_t kept = std::max<std::size_t>(ThreadPool::shared().idle_threads(), 1);
+  std::set<pid_t> threads;
+  for (int i = 0; i < 20; ++i) {
+    // The thread of the task before goes back to the pool just after the task counts as ended.
+    if (i > 0) {
+      ASSERT_TRUE(testing::poll_until(
+          [&] { return ThreadPool::shared().idle_threads() >= kept; }, kHangGuard));
+    }
+    pid_t tid = 0;
+    Task task = Task::spawn([&](std::stop_token) { tid = ::gettid(); });
+    task.join();
+    threads.insert(tid);
+  }
+  EXPECT_LE(threads.size(), kept) << "tasks started threads of their own";
 }
 
 TEST(Task, ManyTasksAbortedWhileWaitingOnOneMutex) {
