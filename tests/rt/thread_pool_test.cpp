@@ -65,7 +65,7 @@ TEST(ThreadPool, KeepsIdleThreadsForLaterJobs) {
   }
   EXPECT_EQ(pool.threads_started(), 3u) << "every later job ran on a kept thread";
   EXPECT_EQ(threads.size(), 1u) << "jobs one after another went round the idle threads";
-  EXPECT_EQ(pool.idle_threads(), 2u);
+  EXPECT_TRUE(testing::poll_until([&] { return pool.idle_threads() == 2; }, kHangGuard));
 }
 
 TEST(ThreadPool, AJobsExceptionReachesItsFutureOnly) {
@@ -79,8 +79,8 @@ TEST(ThreadPool, AJobsExceptionReachesItsFutureOnly) {
 TEST(ThreadPool, DestructionWaitsForRunningJobs) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
   {
+    Notify started;  // outlives the pool, whose job may still be inside notify()
     ThreadPool pool(1);
-    Notify started;
     pool.run([&started, ended] {
       started.notify();
       std::this_thread::sleep_for(20ms);
