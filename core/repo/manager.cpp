@@ -1,6 +1,9 @@
 #include "core/repo/manager.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
+
+#include <mutex>
 
 #include "core/git/rev_parse.h"
 #include "core/ops/commit_index.h"
@@ -26,6 +29,10 @@ namespace vyn::repo {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Blocks this large or larger are mapped on their own: a model's arrays, not its many small
+// pieces, whose own pages would cost a system call each.
+constexpr int kMappedBlockBytes = 1 << 20;
 
 // Removes the open's entry from the map whatever way the open ends, waking the opens that wait.
 class OpeningGuard {
@@ -61,6 +68,12 @@ nlohmann::json Opened::serialize() const {
 
 std::shared_ptr<RepoManager> RepoManager::create(git::GitRunner runner,
                                                  std::shared_ptr<EventSink> sink) {
+  // A history model's large arrays (megabytes each) get pages of their own, which freeing hands
+  // back whole. Left to itself, malloc raises the size it maps blocks from to that of the
+  // largest block freed so far, and later models' arrays come from the threads' arenas, where
+  // what a dropped model leaves behind is kept.
+  static std::once_flag mapped_blocks;
+  std::call_once(mapped_blocks, [] { ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes); });
   return std::make_shared<RepoManager>(std::move(runner), std::move(sink));
 }
 
