@@ -17,7 +17,8 @@ function withOrigin() {
   return fx;
 }
 
-const onRemote = (fx, ref) => fx.remote.git('for-each-ref', '--format=%(objectname)', ref);
+/** The commit `ref` names in the bare repository `remote`, or nothing. */
+const refOn = (remote, ref) => remote.git('for-each-ref', '--format=%(objectname)', ref);
 
 async function menu(page, target, ...path) {
   await target.click({ button: 'right' });
@@ -29,7 +30,7 @@ async function menu(page, target, ...path) {
  * when it does not start as one); `reaching` the options whose tick keeps it a danger, which are
  * ticked by click and by Space (a choice that turns it into an ordinary dialog is not: there
  * Enter submits). A radio option names the choice that stands in for it while it is unticked
- * (`away`). `confirmWith` lists what is ticked before confirming; `then` names the confirm
+ * (`away`). `fields` names the fields where Enter is pressed too. `confirmWith` lists what is ticked before confirming; `then` names the confirm
  * button of the back end's own danger dialog that follows, if one does.
  */
 const CASES = [
@@ -41,13 +42,41 @@ const CASES = [
     options: [{ type: 'checkbox', title: 'Also delete it on origin', note: 'Others then no longer get it when they fetch.', reaching: true }],
     untouched(fx) {
       assert.equal(fx.repo.git('tag', '--list', 'v1.0'), 'v1.0', 'the tag is still here');
-      assert.equal(onRemote(fx, 'refs/tags/v1.0'), fx.hashes.base, 'the tag is still on origin');
+      assert.equal(refOn(fx.remote, 'refs/tags/v1.0'), fx.hashes.base, 'the tag is still on origin');
     },
     confirm: 'Delete tag',
     confirmWith: ['Also delete it on origin'],
     confirmed(fx) {
       assert.equal(fx.repo.git('tag', '--list', 'v1.0'), '', 'the tag is gone here');
-      assert.equal(onRemote(fx, 'refs/tags/v1.0'), '', 'the tag is gone from origin');
+      assert.equal(refOn(fx.remote, 'refs/tags/v1.0'), '', 'the tag is gone from origin');
+    },
+  },
+  {
+    what: 'tag deletion on one of two remotes',
+    build() {
+      const fx = withOrigin();
+      fx.backup = Repo.bare();
+      fx.repo.git('remote', 'add', 'backup', fx.backup.dir);
+      fx.repo.git('push', '-q', 'backup', 'v1.0');
+      return fx;
+    },
+    open: (page, fx) => menu(page, rowOf(page, fx.hashes.base).locator('[data-chip-name="v1.0"]'), 'Delete…'),
+    title: 'Delete tag v1.0',
+    // Ticked first, so that the remote field beside it takes the keyboard.
+    arm: ['Also delete it on a remote'],
+    options: [{ type: 'checkbox', title: 'Also delete it on a remote', note: 'Others then no longer get it when they fetch.', reaching: true }],
+    fields: ['Remote'],
+    untouched(fx) {
+      assert.equal(fx.repo.git('tag', '--list', 'v1.0'), 'v1.0', 'the tag is still here');
+      assert.equal(refOn(fx.remote, 'refs/tags/v1.0'), fx.hashes.base, 'the tag is still on origin');
+      assert.equal(refOn(fx.backup, 'refs/tags/v1.0'), fx.hashes.base, 'and on backup');
+    },
+    confirm: 'Delete tag',
+    confirmWith: ['Also delete it on a remote'],
+    confirmed(fx) {
+      assert.equal(fx.repo.git('tag', '--list', 'v1.0'), '', 'the tag is gone here');
+      assert.equal(refOn(fx.remote, 'refs/tags/v1.0'), '', 'the tag is gone from origin, the remote chosen at first');
+      assert.equal(refOn(fx.backup, 'refs/tags/v1.0'), fx.hashes.base, 'backup keeps it');
     },
   },
   {
@@ -105,14 +134,14 @@ const CASES = [
       { type: 'radio', title: 'origin/feature/topic', note: 'Its upstream, which has another name.', reaching: true, away: 'origin/topic' },
     ],
     untouched(fx) {
-      assert.equal(onRemote(fx, 'refs/heads/feature/topic'), fx.hashes.f1, 'origin’s feature/topic did not move');
-      assert.equal(onRemote(fx, 'refs/heads/topic'), '', 'nothing was pushed to origin/topic');
+      assert.equal(refOn(fx.remote, 'refs/heads/feature/topic'), fx.hashes.f1, 'origin’s feature/topic did not move');
+      assert.equal(refOn(fx.remote, 'refs/heads/topic'), '', 'nothing was pushed to origin/topic');
     },
     confirm: 'Force push',
     confirmWith: ['Force push (with lease)'],
     then: 'Force push',
     confirmed(fx) {
-      assert.equal(onRemote(fx, 'refs/heads/topic'), fx.hashes.f2, 'topic was pushed');
+      assert.equal(refOn(fx.remote, 'refs/heads/topic'), fx.hashes.f2, 'topic was pushed');
     },
   },
 ];
@@ -184,6 +213,10 @@ async function probe(page, c, fx, title) {
     assert.ok(await own.isChecked(), `${what}: ticked by Space`);
     await enterDoesNothing(`${what}, Enter after Space`);
     if (!was) await untick(option);
+  }
+  for (const name of c.fields ?? []) {
+    await dialog.getByRole('combobox', { name }).focus();
+    await enterDoesNothing(`${c.what}, Enter in the field ${name}`);
   }
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
