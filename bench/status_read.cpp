@@ -15,7 +15,7 @@
 
 #include "core/git/child.h"
 #include "core/git/command_log.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/git/runner.h"
 #include "core/git/status.h"
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <set>
 
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/git/status.h"
 #include "core/ops/local.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 #include "core/ops/stash.h"
 #include "core/ops/worktree_danger.h"
 #include "core/text.h"

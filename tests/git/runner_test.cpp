@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/fake_git.h"
 #include "tests/support/freezer.h"
