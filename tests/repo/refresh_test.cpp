@@ -73,6 +73,7 @@ TEST_F(ManagerFixture, ACommitFromOutsideReloadsBehindTheCurrentRowsAndComesOutO
   TempDir gates;
   testing::FakeGit fake(held_log_script(gates.path()));
   auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  watch_nothing(*held);  // only the refresh below reloads
   auto opened = held->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened);
   const std::uint32_t id = opened->snapshot.repo_id;
@@ -204,9 +205,7 @@ TEST_F(ManagerFixture, ALoadOvertakenByAChangeFinishesAndShowsBeforeTheNextOne) 
   TempDir gates;
   testing::FakeGit fake(testing::held_subcommand_script(gates.path(), "log", "loads"));
   auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
-  LiveUpdateOptions unwatched;
-  unwatched.watch = false;
-  held->set_live_updates(unwatched);
+  watch_nothing(*held);
   auto opened = held->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened);
   const std::shared_ptr<Repo> r = *held->get(opened->snapshot.repo_id);
@@ -248,6 +247,7 @@ TEST_F(ManagerFixture, ALoadOvertakenByAChangeFinishesAndShowsBeforeTheNextOne) 
 TEST_F(ManagerFixture, ARebuildWithNothingToLoadTakesTheEmptyModelAtOnce) {
   TempRepo repo;
   repo.commit("a.txt", "a\n");
+  watch_nothing(*manager);  // only the refresh below rebuilds
   const auto r = open_settled(repo.path());
   const std::uint64_t before = generation_of(*r);
   repo.git({"checkout", "-q", "--orphan", "fresh"});
