@@ -44,6 +44,11 @@ TEST_F(HistoryQueriesTest, RowsAreCappedAndEndAtTheLastRow) {
 TEST_F(HistoryQueriesTest, RowsOfAnOlderGenerationAreRefused) {
   testing::TempRepo repo;
   repo.commit("a.txt", "1\n");
+  // Only the refresh below makes a new generation: a watcher's reload of its own could make
+  // another between the test's reads.
+  repo::LiveUpdateOptions unwatched;
+  unwatched.watch = false;
+  (*core->repos())->set_live_updates(unwatched);
   const std::uint32_t id = open(repo.path());
   const std::uint64_t old = generation(id);
   repo.commit("a.txt", "2\n");
