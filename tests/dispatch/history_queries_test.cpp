@@ -44,7 +44,7 @@ TEST_F(HistoryQueriesTest, RowsAreCappedAndEndAtTheLastRow) {
 TEST_F(HistoryQueriesTest, RowsOfAnOlderGenerationAreRefused) {
   testing::TempRepo repo;
   repo.commit("a.txt", "1\n");
-  // Only the refresh below makes a new generation: a watcher's reload of its own could make
+  // Only the refresh below makes new generations: a watcher's reload of its own could make
   // another between the test's reads.
   repo::LiveUpdateOptions unwatched;
   unwatched.watch = false;
@@ -54,6 +54,8 @@ TEST_F(HistoryQueriesTest, RowsOfAnOlderGenerationAreRefused) {
   repo.commit("a.txt", "2\n");
   ok("refresh", {{"repoId", id}});
   wait_loaded(id);
+  // The reads the refresh started may make one more generation: they end first.
+  ASSERT_TRUE(core->wait_idle(30s));
   const std::uint64_t now = generation(id);
   ASSERT_NE(now, old);
   expect_error(err("get_rows", rows_args(id, old, 0, 10)), ErrorCode::stale_generation,
