@@ -45,8 +45,8 @@ inline int failed(const std::string& message) {
 
 // git as the application finds it: on the login shell's PATH, its version known.
 inline Result<git::GitRunner> login_git_runner(std::shared_ptr<git::CommandLog> log) {
-  git::prefetch_login_path();
-  git::GitRunner runner = git::GitRunner(std::move(log)).with_login_path(git::login_path());
+  git::GitRunner runner(std::move(log));
+  runner = runner.with_login_path(git::login_path(runner.children()));
   auto version = runner.git_version();
   if (!version) return std::unexpected(std::move(version.error()));
   return runner.with_git_version(*version);
@@ -57,7 +57,7 @@ inline Result<git::GitRunner> login_git_runner(std::shared_ptr<git::CommandLog> 
 inline double time_drained(const git::GitRunner& runner, const std::filesystem::path& cwd,
                            const std::vector<std::string>& args) {
   const auto start = Clock::now();
-  auto child = git::Child::start(runner.command(cwd, args));
+  auto child = git::Child::start(runner.command(cwd, args), runner.children());
   if (!child) return -1;
   child->pump([](git::Child::Stream, std::string_view) {});
   return ms_since(start);

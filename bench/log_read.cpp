@@ -27,7 +27,7 @@ namespace {
 double git_log_ms(const git::GitRunner& runner, const std::filesystem::path& folder,
                   const std::vector<std::string>& args) {
   const auto start = Clock::now();
-  auto child = git::Child::start(runner.command(folder, args));
+  auto child = git::Child::start(runner.command(folder, args), runner.children());
   if (!child) {
     std::cerr << "could not start git: " << child.error().message() << "\n";
     std::exit(1);

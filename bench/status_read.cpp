@@ -15,7 +15,7 @@
 
 #include "core/git/child.h"
 #include "core/git/command_log.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/git/runner.h"
 #include "core/git/status.h"
 
@@ -35,7 +35,8 @@ constexpr int kRounds = 3;
 vyn::Result<double> time_git_status(const git::GitRunner& runner,
                                     const std::filesystem::path& folder) {
   const auto start = Clock::now();
-  auto child = git::Child::start(runner.command(folder, git::status::status_args()));
+  auto child = git::Child::start(runner.command(folder, git::status::status_args()),
+                                  runner.children());
   if (!child) return std::unexpected(git::spawn_error(folder, child.error()));
   std::size_t bytes = 0;
   auto drop = [&](git::Child::Stream, std::string_view chunk) { bytes += chunk.size(); };

@@ -13,7 +13,9 @@ std::shared_ptr<Core> Core::assemble(std::filesystem::path config_dir,
                                      std::optional<std::filesystem::path> launch_path,
                                      std::shared_ptr<EventSink> shell_sink,
                                      std::shared_ptr<git::CommandLog> log,
-                                     Result<git::GitRunner> git) {
+                                     Result<git::GitRunner> git,
+                                     std::shared_ptr<git::ChildSet> children) {
+  if (!children) children = git ? git->children() : std::make_shared<git::ChildSet>();
   auto store = store::Store::load(std::move(config_dir));
   auto sink = std::make_shared<mask::MaskingSink>(std::move(shell_sink));
 
@@ -32,21 +34,23 @@ std::shared_ptr<Core> Core::assemble(std::filesystem::path config_dir,
   std::optional<std::string> launch_text;
   if (launch_path) launch_text = repo::path_string(*launch_path);
 
-  auto launcher = std::make_shared<cli::Launcher>(cli::env_paths(login_path), sink);
+  auto launcher = std::make_shared<cli::Launcher>(cli::env_paths(login_path), sink, children);
   return std::make_shared<Core>(std::move(repos), std::move(launch_text), std::move(log),
-                                std::move(store), std::move(sink), std::move(launcher));
+                                std::move(store), std::move(sink), std::move(launcher),
+                                std::move(children));
 }
 
 Core::Core(Result<std::shared_ptr<repo::RepoManager>> repos,
            std::optional<std::string> launch_path, std::shared_ptr<git::CommandLog> log,
            std::shared_ptr<store::Store> store, std::shared_ptr<EventSink> sink,
-           std::shared_ptr<cli::Launcher> launcher)
+           std::shared_ptr<cli::Launcher> launcher, std::shared_ptr<git::ChildSet> children)
     : repos_(std::move(repos)),
       launch_path_(std::move(launch_path)),
       log_(std::move(log)),
       store_(std::move(store)),
       sink_(std::move(sink)),
-      launcher_(std::move(launcher)) {
+      launcher_(std::move(launcher)),
+      children_(std::move(children)) {
   if (launch_path_) handed_.add(*launch_path_);
 }
 
@@ -135,9 +139,7 @@ Result<cli::UninstallReply> Core::uninstall_cli() { return launcher_->uninstall(
 
 cli::CliStatus Core::cli_status() const { return launcher_->status(); }
 
-void Core::quit() {
-  if (repos_) (*repos_)->runner().children()->quit();
-}
+void Core::quit() { children_->quit(); }
 
 bool Core::wait_idle(std::chrono::milliseconds limit) const {
   return !repos_ || (*repos_)->wait_idle(limit);

@@ -46,12 +46,15 @@ class Core : public std::enable_shared_from_this<Core> {
   static constexpr std::size_t kMaxPerfMarks = 1000;
 
   // Loads the store, wraps `shell_sink` in the masking sink and, when `git` is a runner, makes
-  // the manager over it. Never fails: a git problem stays as the start-up problem.
+  // the manager over it. Never fails: a git problem stays as the start-up problem. Every child
+  // the core starts (git, the launcher's shells) is one of `children`: by default the runner's
+  // set, or a set of its own when there is no runner.
   static std::shared_ptr<Core> assemble(std::filesystem::path config_dir,
                                         std::optional<std::filesystem::path> launch_path,
                                         std::shared_ptr<EventSink> shell_sink,
                                         std::shared_ptr<git::CommandLog> log,
-                                        Result<git::GitRunner> git);
+                                        Result<git::GitRunner> git,
+                                        std::shared_ptr<git::ChildSet> children = nullptr);
 
   // The manager, or a copy of the start-up problem.
   Result<std::shared_ptr<repo::RepoManager>> repos() const;
@@ -94,8 +97,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void set_search_limit(std::chrono::milliseconds limit) { search_limit_.store(limit); }
 
   // For quitting: ends every git this core runs (the operations', the fetches' and the
-  // reads'), each as a stop ends it, SIGKILL to what is left after the grace; returns in about a
-  // second. No git of this core starts afterwards. Other cores' runs are not touched.
+  // reads') and the launcher's shells, each as a stop ends it, SIGKILL to what is left after the
+  // grace; returns in about a second. No child of this core starts afterwards. Other cores'
+  // runs are not touched.
   void quit();
 
   // Work this core started in the background (opens, searches) has ended; false when `limit`
@@ -105,7 +109,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // Use assemble().
   Core(Result<std::shared_ptr<repo::RepoManager>> repos, std::optional<std::string> launch_path,
        std::shared_ptr<git::CommandLog> log, std::shared_ptr<store::Store> store,
-       std::shared_ptr<EventSink> sink, std::shared_ptr<cli::Launcher> launcher);
+       std::shared_ptr<EventSink> sink, std::shared_ptr<cli::Launcher> launcher,
+       std::shared_ptr<git::ChildSet> children);
 
  private:
   void spawn_open(const std::shared_ptr<repo::RepoManager>& manager, std::string path);
@@ -126,6 +131,7 @@ class Core : public std::enable_shared_from_this<Core> {
   startup::LaunchPathNames handed_;
 
   const std::shared_ptr<cli::Launcher> launcher_;
+  const std::shared_ptr<git::ChildSet> children_;
 
   dispatch::SearchSlots searches_;
   std::atomic<std::chrono::milliseconds> search_limit_{repo::RepoManager::kSearchLimit};

@@ -46,6 +46,11 @@ bool is_blank(std::string_view s);
 // there is one. A line feed at the very end opens no further line, so empty text has no lines.
 std::vector<std::string_view> lines(std::string_view text);
 
+// The pieces of `text` between the `separator`s, exactly as they are: n separators give n + 1
+// pieces, so empty text is one empty piece. For fields within a line, and for values that may
+// end with a carriage return of their own.
+std::vector<std::string_view> split(std::string_view text, char separator);
+
 // An unsigned 32-bit decimal with an optional leading "+"; nothing for any other text or when
 // the value does not fit.
 constexpr std::optional<std::uint32_t> parse_u32(std::string_view s) {

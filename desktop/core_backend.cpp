@@ -26,9 +26,11 @@ void attach_opened_folders(const std::shared_ptr<Core>& core) {
 }  // namespace
 
 CoreBackend::CoreBackend(std::shared_ptr<EventSink> sink,
-                         std::optional<std::filesystem::path> first_argument)
-    : slot_(std::move(sink), startup::CreationInputs{std::move(first_argument),
-                                                     attach_opened_folders, nullptr}) {}
+                         std::optional<std::filesystem::path> first_argument,
+                         std::shared_ptr<git::ChildSet> children)
+    : slot_(std::move(sink),
+            startup::CreationInputs{std::move(first_argument), attach_opened_folders, nullptr},
+            std::move(children)) {}
 
 Result<void> CoreBackend::get_core() {
   auto core = slot_.get_core();

@@ -15,7 +15,9 @@ namespace vyn::desktop {
 
 class CoreBackend : public Backend {
  public:
-  CoreBackend(std::shared_ptr<EventSink> sink, std::optional<std::filesystem::path> first_argument);
+  // `children`: the set of every child the core starts (see CoreSlot).
+  CoreBackend(std::shared_ptr<EventSink> sink, std::optional<std::filesystem::path> first_argument,
+              std::shared_ptr<git::ChildSet> children = std::make_shared<git::ChildSet>());
 
   Result<void> get_core() override;
   nlohmann::json invoke_core(const std::string& cmd, const nlohmann::json& args) override;

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "core/git/conflict_judge.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/text.h"
 #include "fuzz/fuzz_support.h"
 

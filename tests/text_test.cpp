@@ -59,6 +59,23 @@ TEST(Text, LinesEndAtLineFeedsWithoutTheirCarriageReturn) {
   for (const auto& c : cases) EXPECT_EQ(text::lines(c.in), c.lines) << c.in;
 }
 
+TEST(Text, SplitKeepsEveryPieceAsItIs) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    std::string in;
+    char separator;
+    Pieces pieces;
+  };
+  const Case cases[] = {
+      {"", '\n', {""}},
+      {"a", '\n', {"a"}},
+      {"a\n", '\n', {"a", ""}},
+      {"a\r\n\nb\r", '\n', {"a\r", "", "b\r"}},
+      {std::string("x\0\0y", 4), '\0', {"x", "", "y"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::split(c.in, c.separator), c.pieces) << c.in;
+}
+
 TEST(Utf8, DecodesOneCharacterAtEitherEnd) {
   struct Case {
     std::string bytes;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -52,18 +53,13 @@ bool has_marker(const fs::path& file) {
   const auto head = read_head(file, 512);
   if (!head) return false;
   const std::string text = utf8::lossy(*head);
-  std::string_view rest(text);
-  for (int line = 0; line < 4; ++line) {
-    const std::size_t newline = rest.find('\n');
-    std::string_view current = rest.substr(0, newline);
-    if (current.ends_with('\r')) current.remove_suffix(1);
+  const auto lines = text::lines(text);
+  for (std::size_t i = 0; i < std::min<std::size_t>(lines.size(), 4); ++i) {
     for (std::string_view lead : {"# ", "rem "}) {
-      if (current.starts_with(lead) && current.substr(lead.size()).starts_with(kMarkerText)) {
+      if (lines[i].starts_with(lead) && lines[i].substr(lead.size()).starts_with(kMarkerText)) {
         return true;
       }
     }
-    if (newline == std::string_view::npos) break;
-    rest.remove_prefix(newline + 1);
   }
   return false;
 }

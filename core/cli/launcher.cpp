@@ -96,7 +96,7 @@ void Launcher::refresh_shadow() {
     if (!env_.shell) return;
     shell = *env_.shell;
   }
-  std::optional<std::string> answer = shadowed_by(shell, shadow_limit_);
+  std::optional<std::string> answer = shadowed_by(shell, children_, shadow_limit_);
   bool changed = false;
   {
     std::lock_guard lock(mutex_);

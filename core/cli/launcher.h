@@ -37,9 +37,14 @@ std::optional<std::filesystem::path> login_shell();
 
 class Launcher : public std::enable_shared_from_this<Launcher> {
  public:
+  // The shadow check's shells are children of `children` (the core's, which its quit ends).
   Launcher(LauncherEnv env, std::shared_ptr<EventSink> sink,
+           std::shared_ptr<git::ChildSet> children,
            std::chrono::milliseconds shadow_limit = kShadowCheckLimit)
-      : sink_(std::move(sink)), shadow_limit_(shadow_limit), env_(std::move(env)) {}
+      : sink_(std::move(sink)),
+        children_(std::move(children)),
+        shadow_limit_(shadow_limit),
+        env_(std::move(env)) {}
 
   // Sets the shell (and the PATH and home when given), then runs the shadow check on a
   // detached thread of its own.
@@ -61,6 +66,7 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
  private:
   const std::shared_ptr<EventSink> sink_;
+  const std::shared_ptr<git::ChildSet> children_;
   const std::chrono::milliseconds shadow_limit_;
 
   mutable std::mutex mutex_;

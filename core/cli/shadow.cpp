@@ -14,13 +14,10 @@ constexpr std::string_view kWhichMarker = "__VYN_WHICH__";
 
 std::optional<std::string> judge_shadow_answer(std::string_view answer) {
   const std::string text = utf8::lossy(answer);
-  std::string_view rest(text);
   std::string_view line;
-  while (true) {
-    const std::size_t newline = rest.find('\n');
-    line = text::trim(rest.substr(0, newline));
-    if (!line.empty() || newline == std::string_view::npos) break;
-    rest.remove_prefix(newline + 1);
+  for (const std::string_view raw : text::lines(text)) {
+    line = text::trim(raw);
+    if (!line.empty()) break;
   }
   if (line.size() < 6 || !line.starts_with("vyn is ")) return std::nullopt;
   std::string_view what = text::trim(line.substr(7));
@@ -44,10 +41,11 @@ std::optional<std::string> judge_shadow_answer(std::string_view answer) {
 }
 
 std::optional<std::string> shadowed_by(const std::filesystem::path& shell,
+                                       const std::shared_ptr<git::ChildSet>& set,
                                        std::chrono::milliseconds limit) {
   const std::string script = "printf '\\n" + std::string(kWhichMarker) + "'; command -V vyn; printf '" +
                              std::string(kWhichMarker) + "'";
-  const auto output = git::shell_output(shell.string(), {"-ilc", script}, limit, kWhichMarker);
+  const auto output = git::shell_output(set, shell.string(), {"-ilc", script}, limit, kWhichMarker);
   if (!output || output->empty()) return std::nullopt;
   const auto between = git::between_markers(*output, kWhichMarker);
   if (!between) return std::nullopt;

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/git/child_set.h"
 
 namespace vyn::cli {
 
@@ -14,8 +17,10 @@ namespace vyn::cli {
 inline constexpr std::chrono::milliseconds kShadowCheckLimit{3000};
 
 // "the program /x/vyn", "an alias for …", "a shell function", or what the shell says of a
-// builtin; none when the shell fails, hangs, or runs the application's own launcher.
+// builtin; none when the shell fails, hangs, or runs the application's own launcher. The shell
+// is one of `set`'s children.
 std::optional<std::string> shadowed_by(const std::filesystem::path& shell,
+                                       const std::shared_ptr<git::ChildSet>& set,
                                        std::chrono::milliseconds limit = kShadowCheckLimit);
 
 // The decision on the shell's answer, the text between the markers.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <limits>
 #include <thread>
@@ -177,6 +178,7 @@ std::optional<std::string> find_nul(const ChildSpec& spec) {
 
 std::expected<Child, StartError> Child::start(const ChildSpec& spec,
                                               std::shared_ptr<ChildSet> set) {
+  assert(set);
   auto program = resolve_program(spec);
   if (!program) return std::unexpected(StartError{program.error(), {}});
 
@@ -213,13 +215,13 @@ std::expected<Child, StartError> Child::start(const ChildSpec& spec,
     return posix_spawn(&started, program->c_str(), setup.actions(), setup.attributes(),
                        argv.data(), envp.data());
   };
-  // With a set, started and kept in one step, so that its quit either refuses it or reaches it.
-  const int rc = set ? set->start(spawn, pid) : spawn(pid);
+  // Started and kept in one step, so that a quit either refuses it or reaches it.
+  const int rc = set->start(spawn, pid);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
   if (rc != 0) {
     close_all();
-    return std::unexpected(StartError{errno_code(rc), rc == ECANCELED && set ? "" : "posix_spawn"});
+    return std::unexpected(StartError{errno_code(rc), rc == ECANCELED ? "" : "posix_spawn"});
   }
 
   Child child;

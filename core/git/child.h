@@ -63,10 +63,11 @@ class Child {
   using ChunkFn = std::function<void(Stream, std::string_view)>;
   enum class Pump { finished, woken, deadline, failed };
 
-  // Starts the process with stdin from /dev/null and `setsid()` before exec. With a `set`, the
-  // child is one of its children until it is reaped, and is refused once the set quits.
+  // Starts the process with stdin from /dev/null and `setsid()` before exec. The child is one
+  // of `set`'s children (every child has a set, so that a quit reaches it) until it is reaped,
+  // and is refused once the set quits. `set` is never null.
   static std::expected<Child, StartError> start(const ChildSpec& spec,
-                                                std::shared_ptr<ChildSet> set = nullptr);
+                                                std::shared_ptr<ChildSet> set);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/git/runner.h"
+#include "core/text.h"
 
 namespace vyn::git::progress {
 namespace fs = std::filesystem;
@@ -119,11 +120,7 @@ std::optional<fs::path> resolve_in_root(const fs::path& root, const fs::path& re
 }
 
 bool has_marker_line(std::string_view content, std::uint32_t marker_size) {
-  while (!content.empty()) {
-    const std::size_t nl = content.find('\n');
-    std::string_view line = content.substr(0, nl);
-    content.remove_prefix(nl == std::string_view::npos ? content.size() : nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : text::lines(content)) {
     if (line.empty() || (line.front() != '<' && line.front() != '>')) continue;
     const std::size_t run = line.find_first_not_of(line.front());
     const std::size_t length = run == std::string_view::npos ? line.size() : run;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 
 namespace vyn::git {
 class GitRunner;

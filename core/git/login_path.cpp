@@ -21,39 +21,6 @@ constexpr auto kLoginShellLimit = std::chrono::seconds(3);
 // least this long after the exit.
 constexpr auto kOutputGrace = std::chrono::milliseconds(500);
 
-struct LoginPathCell {
-  std::mutex mutex;
-  std::condition_variable cv;
-  enum class State { empty, filling, filled } state = State::empty;
-  std::optional<std::string> value;
-};
-
-// Never destroyed: the detached prefetch thread may still be storing into it while the process
-// runs its exit handlers.
-LoginPathCell& cell() {
-  static LoginPathCell& c = *new LoginPathCell;
-  return c;
-}
-
-// Claims the fill when nobody has; returns false when another caller fills or filled it.
-bool claim_fill() {
-  auto& c = cell();
-  std::lock_guard lock(c.mutex);
-  if (c.state != LoginPathCell::State::empty) return false;
-  c.state = LoginPathCell::State::filling;
-  return true;
-}
-
-void store(std::optional<std::string> value) {
-  auto& c = cell();
-  {
-    std::lock_guard lock(c.mutex);
-    c.value = std::move(value);
-    c.state = LoginPathCell::State::filled;
-  }
-  c.cv.notify_all();
-}
-
 // Keeps the part of a stream of chunks that shell_output returns, in bounded memory.
 class OutputWindow {
  public:
@@ -94,32 +61,66 @@ class OutputWindow {
 
 }  // namespace
 
-void prefetch_login_path() {
+bool LoginPathLookup::claim_fill() {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::empty) return false;
+  state_ = State::filling;
+  return true;
+}
+
+void LoginPathLookup::store(std::optional<std::string> value) {
+  {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+    state_ = State::filled;
+  }
+  filled_.notify_all();
+}
+
+void LoginPathLookup::prefetch(std::shared_ptr<ChildSet> set) {
   if (!claim_fill()) return;
-  std::thread([] { store(resolve_login_path()); }).detach();
+  std::thread([self = shared_from_this(), set = std::move(set)] {
+    self->store(resolve_login_path(set));
+  }).detach();
 }
 
-std::optional<std::string> login_path() {
-  if (claim_fill()) store(resolve_login_path());
-  auto& c = cell();
-  std::unique_lock lock(c.mutex);
-  c.cv.wait(lock, [&] { return c.state == LoginPathCell::State::filled; });
-  return c.value;
+std::optional<std::string> LoginPathLookup::value(const std::shared_ptr<ChildSet>& set) {
+  if (claim_fill()) store(resolve_login_path(set));
+  std::unique_lock lock(mutex_);
+  filled_.wait(lock, [&] { return state_ == State::filled; });
+  return value_;
 }
 
-std::optional<std::string> resolve_login_path() {
+LoginPathLookup& process_login_path() {
+  // Never destroyed: the detached prefetch thread may still be storing into it while the
+  // process runs its exit handlers.
+  static auto* const lookup =
+      new std::shared_ptr<LoginPathLookup>(std::make_shared<LoginPathLookup>());
+  return **lookup;
+}
+
+void prefetch_login_path(std::shared_ptr<ChildSet> set) {
+  process_login_path().prefetch(std::move(set));
+}
+
+std::optional<std::string> login_path(const std::shared_ptr<ChildSet>& set) {
+  return process_login_path().value(set);
+}
+
+std::optional<std::string> resolve_login_path(const std::shared_ptr<ChildSet>& set) {
   const char* shell = std::getenv("SHELL");
   if (shell == nullptr) return std::nullopt;
   const std::string command =
       "printf '\\n" + std::string(kPathMarker) + "%s" + std::string(kPathMarker) + "' \"$PATH\"";
-  auto output = shell_output(shell, {"-ilc", command}, kLoginShellLimit, kPathMarker);
+  auto output = shell_output(set, shell, {"-ilc", command}, kLoginShellLimit, kPathMarker);
   if (!output) return std::nullopt;
   auto between = between_markers(*output, kPathMarker);
   if (!between || between->empty()) return std::nullopt;
   return std::string(*between);
 }
 
-std::optional<std::string> shell_output(const std::string& program,
+std::optional<std::string> shell_output(const std::shared_ptr<ChildSet>& set,
+                                        const std::string& program,
                                         const std::vector<std::string>& args,
                                         std::chrono::nanoseconds limit,
                                         std::string_view marker) {
@@ -130,7 +131,7 @@ std::optional<std::string> shell_output(const std::string& program,
   for (char** e = environ; e && *e; ++e) spec.env.emplace_back(*e);
   spec.capture_stderr = false;
   if (find_nul(spec)) return std::nullopt;
-  auto started = Child::start(spec);
+  auto started = Child::start(spec, set);
   if (!started) return std::nullopt;
   Child child = std::move(*started);
 

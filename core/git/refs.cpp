@@ -145,22 +145,14 @@ Result<std::vector<std::optional<std::string>>> peel_to_commits(
     for (std::size_t i = from; i < to; ++i) args.push_back(ids[i] + "^{commit}");
     auto batch = runner.run(cwd, args, false, cancel);
     if (!batch) return fail(std::move(batch.error()));
-    std::vector<std::string> lines;
-    if (batch->code == 0) {
-      std::string_view rest = batch->out;
-      while (!rest.empty()) {
-        const std::size_t nl = rest.find('\n');
-        lines.emplace_back(rest.substr(0, nl));
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
-      }
-    }
+    std::vector<std::string_view> lines;
+    if (batch->code == 0) lines = text::lines(batch->out);
     // Anything but one id per asked tag is not trusted, whatever the exit status.
     const bool shaped = lines.size() == to - from &&
                         std::all_of(lines.begin(), lines.end(),
-                                    [](const std::string& line) { return is_object_id(line); });
+                                    [](std::string_view line) { return is_object_id(line); });
     if (shaped) {
-      for (auto& line : lines) commits.emplace_back(std::move(line));
+      for (const auto line : lines) commits.emplace_back(std::string(line));
       continue;
     }
     for (std::size_t i = from; i < to; ++i) {
@@ -188,12 +180,8 @@ Result<std::vector<RefRecord>> read_refs(const GitRunner& runner, const fs::path
   auto output = runner.run_checked(cwd, refs_args(), false, cancel);
   if (!output) return fail(std::move(output.error()));
   std::vector<ParsedRef> parsed;
-  std::string_view rest = output->out;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    if (auto ref = parse_fields(rest.substr(0, nl))) parsed.push_back(std::move(*ref));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
+  for (const std::string_view line : text::lines(output->out)) {
+    if (auto ref = parse_fields(line)) parsed.push_back(std::move(*ref));
   }
 
   std::vector<std::string> inner_tags;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace vyn::git::rev_parse {
 namespace fs = std::filesystem;
 
@@ -11,12 +13,11 @@ std::optional<std::vector<std::string>> split_values(std::string_view out, std::
     return std::nullopt;
   }
   std::vector<std::string> values;
+  if (count == 0) return values;
   values.reserve(count);
-  while (!out.empty()) {
-    const std::size_t nl = out.find('\n');
-    values.emplace_back(out.substr(0, nl));
-    out.remove_prefix(nl + 1);
-  }
+  // Split, not read as lines: a value (a folder's name) may end with a carriage return.
+  out.remove_suffix(1);
+  for (const std::string_view value : text::split(out, '\n')) values.emplace_back(value);
   return values;
 }
 

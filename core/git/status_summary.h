@@ -7,7 +7,7 @@
 #include <stop_token>
 
 #include "core/error.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/git/status.h"
 
 namespace vyn::git {

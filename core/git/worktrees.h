@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/git/status.h"
 
 namespace vyn::git {

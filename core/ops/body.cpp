@@ -3,7 +3,7 @@
 #include "core/ops/checks.h"
 #include "core/ops/danger.h"
 #include "core/ops/local.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 
 namespace vyn::ops {
 namespace {

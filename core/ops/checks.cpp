@@ -13,7 +13,7 @@
 #include "core/ops/local.h"
 #include "core/ops/network.h"
 #include "core/ops/prepare.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 #include "core/ops/stash.h"
 #include "core/ops/worktree.h"
 #include "core/repo/paths.h"

@@ -12,7 +12,7 @@
 #include "core/dto/op_request.h"
 #include "core/error.h"
 #include "core/git/head_info.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/ops/context.h"
 
 namespace vyn::ops {

@@ -14,7 +14,7 @@
 #include "core/ops/explain.h"
 #include "core/ops/local.h"
 #include "core/ops/network.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 #include "core/repo/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -30,13 +30,11 @@ constexpr int kScratchSuffixes = 99;
 constexpr std::size_t kLsFilesBatch = 100;
 
 std::string first_line(std::string_view text) {
-  while (true) {
-    const std::size_t at = text.find('\n');
-    const std::string_view line = text::trim(text.substr(0, at));
-    if (!line.empty()) return std::string(line);
-    if (at == std::string_view::npos) return "git failed";
-    text.remove_prefix(at + 1);
+  for (const std::string_view line : text::lines(text)) {
+    const std::string_view trimmed = text::trim(line);
+    if (!trimmed.empty()) return std::string(trimmed);
   }
+  return "git failed";
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -251,16 +249,12 @@ StepOutcome step_failed(const std::vector<std::string>& args, const git::GitOutp
 
 StepResult commit_failed(const std::vector<std::string>& args, const git::GitOutput& out) {
   std::string text = output(out);
-  std::string_view rest = text;
-  while (true) {
-    const std::size_t at = rest.find('\n');
-    const std::string_view line = text::trim(rest.substr(0, at));
+  for (const std::string_view raw : text::lines(text)) {
+    const std::string_view line = text::trim(raw);
     if (line.starts_with("nothing to commit") || line.starts_with("nothing added to commit") ||
         line.starts_with("no changes added to commit")) {
       return fail(nothing_to_commit());
     }
-    if (at == std::string_view::npos) break;
-    rest.remove_prefix(at + 1);
   }
   std::string message;
   if (contains(text, "Please tell me who you are") ||

@@ -1,7 +1,7 @@
 #include "core/ops/context.h"
 
 #include "core/dto/op_request.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 #include "core/repo/repo.h"
 
 namespace vyn::ops {

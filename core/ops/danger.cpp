@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <set>
 
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/git/status.h"
 #include "core/ops/local.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 #include "core/ops/stash.h"
 #include "core/ops/worktree_danger.h"
 #include "core/text.h"
@@ -81,25 +81,11 @@ Result<bool> has_commit(const OpContext& ctx, std::string_view revision) {
 
 namespace {
 
-// A count read from git: the trimmed output as an unsigned decimal, else 0.
-std::uint64_t parse_count(std::string_view text) {
-  text = text::trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 Result<std::uint64_t> count(const OpContext& ctx, std::vector<std::string> args) {
   auto out = ctx.read(args);
   if (!out) return fail(std::move(out.error()));
-  return parse_count(out->text());
+  // A count git printed; 0 for anything unreadable.
+  return text::parse_u32(text::trim(out->text())).value_or(0);
 }
 
 // The commit a ref names, trimmed; none when git exits non-zero.

@@ -14,8 +14,8 @@
 
 #include "core/dto/danger.h"
 #include "core/dto/op_parts.h"
-#include "core/git/progress.h"
 #include "core/error.h"
+#include "core/git/in_progress.h"
 #include "core/ops/context.h"
 #include "core/ops/outcome.h"
 

@@ -5,7 +5,7 @@
 #include "core/ops/explain.h"
 #include "core/ops/local.h"
 #include "core/ops/network.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 #include "core/text.h"
 
 namespace vyn::ops {

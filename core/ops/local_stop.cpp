@@ -3,7 +3,7 @@
 #include "core/ops/local.h"
 
 #include "core/ops/explain.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 #include "core/repo/repo.h"
 #include "core/text.h"
 

@@ -3,26 +3,12 @@
 #include "core/text.h"
 
 namespace vyn::ops::network {
-namespace {
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  while (true) {
-    const std::size_t at = text.find(sep);
-    out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    text.remove_prefix(at + 1);
-  }
-}
-
-}  // namespace
-
 Result<std::vector<std::string>> read_remotes(const OpContext& ctx) {
   auto out = ctx.read({"remote"});
   if (!out) return fail(std::move(out.error()));
   std::vector<std::string> names;
   const std::string text = out->text();
-  for (std::string_view line : split(text, '\n')) {
+  for (std::string_view line : text::lines(text)) {
     line = text::trim(line);
     if (!line.empty()) names.emplace_back(line);
   }
@@ -37,9 +23,8 @@ Result<std::optional<Upstream>> read_upstreams(const OpContext& ctx, std::string
                        ref});
   if (!out) return fail(std::move(out.error()));
   const std::string text = out->text();
-  for (std::string_view line : split(text, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const auto fields = split(line, '\0');
+  for (const std::string_view line : text::lines(text)) {
+    const auto fields = text::split(line, '\0');
     if (fields.size() != 4 || fields[0] != ref || fields[1].empty() || fields[2].empty()) continue;
     std::string_view short_name = fields[3];
     if (short_name.starts_with("refs/remotes/")) {

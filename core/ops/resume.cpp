@@ -2,7 +2,7 @@
 // rebase, cherry-pick or revert that git has in progress.
 #include "core/ops/explain.h"
 #include "core/ops/local.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 #include "core/text.h"
 #include "core/utf8.h"
 

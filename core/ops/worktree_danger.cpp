@@ -35,20 +35,6 @@ std::optional<std::string> text_of(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::uint64_t parse_count(std::string_view text) {
-  text = text::trim(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::vector<std::string> non_empty_lines(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view line : text::lines(text)) {
@@ -312,7 +298,7 @@ Result<std::vector<dto::Danger>> removal_dangers(const OpContext& ctx,
       auto n = ctx.read({"rev-list", "--count", "refs/heads/" + b, "--not", "--exclude=" + b,
                          "--branches", "--tags", "--remotes"});
       if (!n) return fail(std::move(n.error()));
-      const std::uint64_t count = parse_count(n->text());
+      const std::uint64_t count = text::parse_u32(text::trim(n->text())).value_or(0);
       if (count == 1) {
         (*d)->message +=
             " 1 of its commits is not pushed anywhere (it is on no other branch, tag or remote).";
@@ -367,7 +353,7 @@ Result<std::vector<dto::Danger>> removal_dangers(const OpContext& ctx,
     if (entry.branch) {
       auto n = ctx.read_in(folder, {"rev-list", "--count", h, "--not", "--remotes"});
       if (!n) return fail(std::move(n.error()));
-      unpushed = parse_count(n->text());
+      unpushed = text::parse_u32(text::trim(n->text())).value_or(0);
     } else {
       auto list = ctx.read_in(folder, {"rev-list", h, "--not", "--branches", "--tags", "--remotes"});
       if (!list) return fail(std::move(list.error()));
@@ -420,7 +406,7 @@ Result<std::vector<dto::Danger>> prune_dangers(const OpContext& ctx) {
       auto n = ctx.read({"rev-list", "--count", *entry.head, "--not", "--branches", "--tags",
                          "--remotes"});
       if (!n) return fail(std::move(n.error()));
-      const std::uint64_t count = parse_count(n->text());
+      const std::uint64_t count = text::parse_u32(text::trim(n->text())).value_or(0);
       if (count > 0) {
         total += count;
         auto log = lost_log(ctx, ctx.cwd, *entry.head);

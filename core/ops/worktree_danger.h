@@ -16,7 +16,7 @@
 #include "core/dto/danger.h"
 #include "core/dto/op_request.h"
 #include "core/error.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/git/worktrees.h"
 #include "core/ops/context.h"
 

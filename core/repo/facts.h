@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/git/head_info.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/git/refs.h"
 #include "core/git/stash.h"
 #include "core/git/status.h"

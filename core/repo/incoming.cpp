@@ -1,6 +1,6 @@
 #include "core/repo/incoming.h"
 
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/repo/repo.h"
 
 namespace vyn::repo {

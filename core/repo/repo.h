@@ -18,7 +18,7 @@
 
 #include "core/error.h"
 #include "core/event_sink.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/git/runner.h"
 #include "core/git/stop.h"
 #include "core/ops/order.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/git/head_info.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/git/status.h"
 #include "core/git/worktrees.h"
 #include "core/repo/view_options.h"

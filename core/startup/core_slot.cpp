@@ -16,9 +16,9 @@ Result<std::shared_ptr<Core>> init_core(std::shared_ptr<EventSink> sink,
   if (!config_dir) return fail(std::move(config_dir.error()));
   auto launch = launch_path(inputs.first_argument, launch_path_from_env());
   auto log = git::CommandLog::create();
-  auto git = detect_git(log, std::move(children));
+  auto git = detect_git(log, children);
   auto core = Core::assemble(std::move(*config_dir), std::move(launch), std::move(sink),
-                             std::move(log), std::move(git));
+                             std::move(log), std::move(git), std::move(children));
   if (inputs.launcher_program) core->set_cli_program(*inputs.launcher_program);
   core->start_cli(cli::login_shell());
   core->open_startup_repos();
@@ -26,8 +26,9 @@ Result<std::shared_ptr<Core>> init_core(std::shared_ptr<EventSink> sink,
   return core;
 }
 
-CoreSlot::CoreSlot(std::shared_ptr<EventSink> sink, CreationInputs inputs)
-    : sink_(std::move(sink)), inputs_(std::move(inputs)) {}
+CoreSlot::CoreSlot(std::shared_ptr<EventSink> sink, CreationInputs inputs,
+                   std::shared_ptr<git::ChildSet> children)
+    : sink_(std::move(sink)), inputs_(std::move(inputs)), children_(std::move(children)) {}
 
 Result<std::shared_ptr<Core>> CoreSlot::get_core() {
   {

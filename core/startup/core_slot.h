@@ -48,22 +48,25 @@ Result<std::shared_ptr<Core>> init_core(std::shared_ptr<EventSink> sink,
 
 class CoreSlot {
  public:
-  // `sink` delivers events to the page; the core wraps it in its masking sink.
-  CoreSlot(std::shared_ptr<EventSink> sink, CreationInputs inputs);
+  // `sink` delivers events to the page; the core wraps it in its masking sink. Every child the
+  // core and its creation start is one of `children`; a shell gives the set it also started
+  // its early login PATH lookup in, so that the quit reaches that too.
+  CoreSlot(std::shared_ptr<EventSink> sink, CreationInputs inputs,
+           std::shared_ptr<git::ChildSet> children = std::make_shared<git::ChildSet>());
 
   // The core, creating it on the first call; or a copy of the creation's error.
   Result<std::shared_ptr<Core>> get_core();
 
   const std::shared_ptr<EventSink>& sink() const { return sink_; }
 
-  // For quitting: ends every git of the core and of its creation (Core::quit), whether the
+  // For quitting: ends every child of the core and of its creation (Core::quit), whether the
   // core exists yet or not; none starts afterwards.
   void quit() { children_->quit(); }
 
  private:
   const std::shared_ptr<EventSink> sink_;
   const CreationInputs inputs_;
-  const std::shared_ptr<git::ChildSet> children_ = std::make_shared<git::ChildSet>();
+  const std::shared_ptr<git::ChildSet> children_;
 
   std::mutex init_mutex_;  // one initialiser at a time; waiters queue here
   mutable std::mutex value_mutex_;

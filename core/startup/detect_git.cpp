@@ -30,7 +30,8 @@ Result<git::GitRunner> detect_git(std::shared_ptr<git::CommandLog> log,
                                   std::chrono::milliseconds limit) {
   std::optional<std::string> login_path;
   try {
-    login_path = rt::BlockingPool::shared().submit([] { return git::login_path(); }).get();
+    login_path =
+        rt::BlockingPool::shared().submit([&children] { return git::login_path(children); }).get();
   } catch (...) {
     // A failed lookup is the same as no login PATH.
   }

@@ -196,7 +196,8 @@ TEST_F(RealCore, TheInstalledCommandOpensARepositoryInTheRunningApp) {
   cli::Launcher launcher(cli::LauncherEnv{bin.string() + ":" + std::getenv("PATH"),
                                           fs::path(std::getenv("HOME")), std::nullopt,
                                           fs::path(VYN_PROGRAM)},
-                         std::make_shared<vyn::testing::RecordingSink>());
+                         std::make_shared<vyn::testing::RecordingSink>(),
+                         std::make_shared<git::ChildSet>());
   auto installed = launcher.install(bin.string());
   ASSERT_TRUE(installed.has_value()) << installed.error().message;
   ASSERT_EQ(installed->installed, (bin / "vyn").string());

@@ -18,8 +18,11 @@ export default async function lanes(t) {
   // Rows by date: merge, main's own commit, the two feature commits, the fork point, the root.
   const order = [hashes.merge, hashes.m1, hashes.f2, hashes.f1, hashes.base, hashes.root];
   for (const [i, hash] of order.entries()) await waitForRow(page, hash, i);
+  // The pointer leaves the rows, so that none shows the hover colour in the screenshot: no row is
+  // hovered any more, and a frame has been drawn since.
   await page.mouse.move(600, 5);
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => !document.querySelector('[data-repo-panel] [role="row"]:hover'), null, { polling: 'raf' });
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
   const geometry = await page.evaluate(() => {
     const canvas = document.querySelector('[data-repo-panel] canvas.lanes').getBoundingClientRect();

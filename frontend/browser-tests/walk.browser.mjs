@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { Repo, tempDir } from './repos.mjs';
-import { eventually, rowOf } from './page-tools.mjs';
+import { dangerArmed, eventually, rowOf } from './page-tools.mjs';
 
 export default async function walk(t) {
   const remote = Repo.bare().dir;
@@ -78,9 +78,8 @@ export default async function walk(t) {
   const dialog = page.getByRole('dialog');
   const danger = page.getByRole('alertdialog');
   const confirmDanger = async () => {
-    await danger.waitFor();
     // Enter right after the dialog opens is ignored; the click after that counts.
-    await page.waitForTimeout(450);
+    await dangerArmed(page);
     await danger.locator('button.primary').click();
     await danger.waitFor({ state: 'detached' });
   };
@@ -146,7 +145,8 @@ export default async function walk(t) {
   await danger.waitFor();
   await eventually(() => page.evaluate(() => window.__earlyEnter), 'the early Enter');
   assert.deepEqual(await page.evaluate(() => window.__earlyEnter), { focused: 'Cancel' });
-  await page.waitForTimeout(450);
+  // Past the guard on the page's own clock: an Enter that got through would have acted by now.
+  await dangerArmed(page);
   assert.ok(await danger.isVisible(), 'the dialog stays open after the early Enter');
   assert.ok(existsSync(join(repo.dir, '.git', 'MERGE_HEAD')), 'the merge still in progress');
   await confirmDanger();
@@ -162,11 +162,11 @@ export default async function walk(t) {
   await page.getByRole('menuitem', { name: 'Hard: discard all changes' }).click();
   // First the reset dialog (a danger itself with Hard chosen), then the back end's own danger.
   await danger.filter({ hasText: 'What happens to the changes' }).waitFor();
-  await page.waitForTimeout(450);
+  await dangerArmed(page);
   await danger.getByRole('button', { name: 'Reset', exact: true }).click();
   const discard = danger.filter({ hasText: 'discards the uncommitted changes' });
   await discard.waitFor();
-  await page.waitForTimeout(450);
+  await dangerArmed(page);
   await discard.getByRole('button', { name: 'Reset and discard' }).click();
   await danger.waitFor({ state: 'detached' });
   await eventually(() => repo.git('rev-parse', 'HEAD') === root, 'main reset to the root');

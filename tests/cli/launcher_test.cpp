@@ -62,6 +62,7 @@ TEST(ShadowAnswer, Decisions) {
 
 TEST(ShadowedBy, FindsAVynEarlierOnTheLoginPath) {
   testing::prepare_git_environment();
+  const auto shells = std::make_shared<git::ChildSet>();
   TempDir dir;
   const fs::path foreign = executable(dir / "foreign" / "vyn", "#!/bin/sh\n");
   fs::create_directories(dir / "mine");
@@ -71,19 +72,20 @@ TEST(ShadowedBy, FindsAVynEarlierOnTheLoginPath) {
   env.unset("ENV");
   write_file(dir / "home" / ".profile", "PATH='" + (dir / "foreign").string() + ":" +
                                             (dir / "mine").string() + ":/usr/bin:/bin'; export PATH\n");
-  EXPECT_EQ(shadowed_by("/bin/sh"), "the program " + foreign.string());
+  EXPECT_EQ(shadowed_by("/bin/sh", shells), "the program " + foreign.string());
   write_file(dir / "home" / ".profile",
              "PATH='" + (dir / "mine").string() + ":" + (dir / "foreign").string() + ":/usr/bin:/bin'; export PATH\n");
-  EXPECT_EQ(shadowed_by("/bin/sh"), std::nullopt);
+  EXPECT_EQ(shadowed_by("/bin/sh", shells), std::nullopt);
 }
 
 TEST(ShadowedBy, AShellThatHangsGivesNoneWithinTheLimit) {
+  const auto shells = std::make_shared<git::ChildSet>();
   TempDir dir;
   const fs::path shell = executable(dir / "sh", "#!/bin/sh\nsleep 30\n");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(shadowed_by(shell, std::chrono::milliseconds(200)), std::nullopt);
+  EXPECT_EQ(shadowed_by(shell, shells, std::chrono::milliseconds(200)), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_EQ(shadowed_by(dir / "no-such-shell"), std::nullopt);
+  EXPECT_EQ(shadowed_by(dir / "no-such-shell", shells), std::nullopt);
 }
 
 class LauncherTest : public ::testing::Test {
@@ -97,7 +99,7 @@ class LauncherTest : public ::testing::Test {
     fs::permissions(dir_ / "app", fs::perms::owner_all);
     fs::create_directories(dir_ / "first");
     fs::create_directories(dir_ / "home/bin");
-    return std::make_shared<Launcher>(env, sink_, limit);
+    return std::make_shared<Launcher>(env, sink_, std::make_shared<git::ChildSet>(), limit);
   }
 
   template <class Pred>

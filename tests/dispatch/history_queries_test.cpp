@@ -44,11 +44,18 @@ TEST_F(HistoryQueriesTest, RowsAreCappedAndEndAtTheLastRow) {
 TEST_F(HistoryQueriesTest, RowsOfAnOlderGenerationAreRefused) {
   testing::TempRepo repo;
   repo.commit("a.txt", "1\n");
+  // Only the refresh below makes new generations: a watcher's reload of its own could make
+  // another between the test's reads.
+  repo::LiveUpdateOptions unwatched;
+  unwatched.watch = false;
+  (*core->repos())->set_live_updates(unwatched);
   const std::uint32_t id = open(repo.path());
   const std::uint64_t old = generation(id);
   repo.commit("a.txt", "2\n");
   ok("refresh", {{"repoId", id}});
   wait_loaded(id);
+  // The reads the refresh started may make one more generation: they end first.
+  ASSERT_TRUE(core->wait_idle(30s));
   const std::uint64_t now = generation(id);
   ASSERT_NE(now, old);
   expect_error(err("get_rows", rows_args(id, old, 0, 10)), ErrorCode::stale_generation,

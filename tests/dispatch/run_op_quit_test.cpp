@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/repo/paths.h"
+#include "core/startup/core_slot.h"
 #include "tests/dispatch/dispatch_fixture.h"
 #include "tests/support/processes.h"
+#include "tests/support/waiting.h"
 
 namespace vyn::dispatch {
 namespace {
@@ -113,6 +115,36 @@ TEST_F(Quit, EndsEveryGitOfAFetchAndAnOperationOnSilentRemotes) {
   op.join();
   ASSERT_TRUE(pulled.has_value());
 
+}
+
+// The shells quit through the slot that made their core: the git the core runs (here a fetch on
+// a silent remote) belongs to the slot's set and ends with that quit.
+TEST_F(Quit, ThroughTheCoreSlotEndsTheGitOfTheCoreItMade) {
+  testing::TempDir slot_config;
+  startup::CoreSlot slot(
+      sink, startup::CreationInputs{std::nullopt, nullptr,
+                                    [&]() -> Result<fs::path> { return slot_config.path(); }});
+  auto made = slot.get_core();
+  ASSERT_TRUE(made) << made.error().message;
+  auto manager = (*made)->repos();
+  ASSERT_TRUE(manager) << manager.error().message;
+  (*manager)->set_fetch_interval(0);  // only the fetch asked for talks to the remote
+  auto opened = startup::invoke_core(slot, "open_repo",
+                                     {{"path", silent_remote_clone("slot").string()}});
+  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_TRUE(startup::invoke_core(slot, "fetch", {{"repoId", opened->value("repoId", 0u)}}));
+  const pid_t waiting = testing::read_pid(pid_file("slot"));
+  if (waiting <= 0) (*made)->quit();
+  ASSERT_GT(waiting, 0) << "the fetch never reached the remote";
+  const pid_t group = group_of(waiting);
+
+  slot.quit();
+  EXPECT_TRUE(testing::poll_until([&] { return !group_alive(group); }, 20s))
+      << "the fetch's git outlived the slot's quit";
+  // Whatever the slot's quit missed ends here, so that the core can go idle.
+  (*made)->quit();
+  if (group_alive(group)) ::killpg(group, SIGKILL);
+  EXPECT_TRUE((*made)->wait_idle(30s));
 }
 
 // The quit is the core's own: a second core in the same process keeps running git, and the quit

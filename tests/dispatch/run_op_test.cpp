@@ -263,14 +263,28 @@ TEST_F(RunOp, AMissingNumberIsPassedOverAfterTheWait) {
 }
 
 TEST_F(RunOp, AnotherClientIsNotHeldBack) {
-  // Client x waits for its number 1, which never comes; client y goes first meanwhile.
-  auto held = std::async(std::launch::async,
-                         [&] { return call("run_op", args(create("x", false), "x", 2)); });
-  wait_registered("x", 2);
-  auto free = call("run_op", args(create("y", false), "y", 1));
-  auto waited = held.get();
-  ASSERT_TRUE(free && waited);
-  EXPECT_LT((*free)["opId"].get<std::uint64_t>(), (*waited)["opId"].get<std::uint64_t>());
+  // Client x waits for its number 1, which never comes; client y goes first meanwhile. x's wait
+  // ends no earlier than kTurnWait after x was sent. A busy machine may take client y's call
+  // past that: such a try proves nothing and is made again. A y held back behind x's wait
+  // always ends after it.
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 5) << "client y never got its call through within client x's wait";
+    const std::string x = "x" + std::to_string(attempt), y = "y" + std::to_string(attempt);
+    const auto x_sent = std::chrono::steady_clock::now();
+    auto held = std::async(std::launch::async,
+                           [&] { return call("run_op", args(create(x, false), x, 2)); });
+    wait_registered(x, 2);
+    auto free = call("run_op", args(create(y, false), y, 1));
+    const bool within_the_wait = std::chrono::steady_clock::now() < x_sent + ops::kTurnWait;
+    auto waited = held.get();
+    ASSERT_TRUE(free && waited);
+    const bool went_first =
+        (*free)["opId"].get<std::uint64_t>() < (*waited)["opId"].get<std::uint64_t>();
+    if (went_first || within_the_wait) {
+      EXPECT_TRUE(went_first) << "client y waited for client x's turn";
+      break;
+    }
+  }
 }
 
 TEST_F(RunOp, TheLargestNumberSaturates) {

@@ -33,7 +33,7 @@ ChildSpec shell(const std::string& script, const TempDir& cwd) {
 }
 
 Child start(const ChildSpec& spec) {
-  auto child = Child::start(spec);
+  auto child = Child::start(spec, std::make_shared<ChildSet>());
   EXPECT_TRUE(child.has_value()) << child.error().message();
   return std::move(*child);
 }

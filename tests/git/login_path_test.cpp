@@ -17,6 +17,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
+#include "tests/support/waiting.h"
 
 namespace vyn::git {
 namespace {
@@ -24,6 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::TempDir;
+
+// The set the shells of these tests belong to (none of them quits it).
+const std::shared_ptr<ChildSet> shells = std::make_shared<ChildSet>();
 
 // A fake login shell: ignores "-ilc COMMAND" and runs `body` instead.
 std::string fake_shell(const TempDir& dir, const std::string& body) {
@@ -46,25 +50,50 @@ TEST(LoginPath, ResolvesThroughTheRealCommandText) {
   const auto shell = fake_shell(dir, "echo 'Welcome!'\nPATH=/opt/x:/usr/bin\nexec /bin/sh -c \"$2\"");
   testing::ScopedEnv env;
   env.set("SHELL", shell);
-  EXPECT_EQ(resolve_login_path(), "/opt/x:/usr/bin");
+  EXPECT_EQ(resolve_login_path(shells), "/opt/x:/usr/bin");
   env.unset("SHELL");
-  EXPECT_EQ(resolve_login_path(), std::nullopt);
+  EXPECT_EQ(resolve_login_path(shells), std::nullopt);
 }
 
 TEST(LoginPath, ShellOutputFailures) {
   TempDir dir;
-  EXPECT_EQ(shell_output(fake_shell(dir, "echo out; exit 2"), {}, 3s), std::nullopt);
-  EXPECT_EQ(shell_output(fake_shell(dir, "echo out"), {}, 3s), "out\n");
-  EXPECT_EQ(shell_output((dir / "missing").string(), {}, 3s), std::nullopt);
+  EXPECT_EQ(shell_output(shells, fake_shell(dir, "echo out; exit 2"), {}, 3s), std::nullopt);
+  EXPECT_EQ(shell_output(shells, fake_shell(dir, "echo out"), {}, 3s), "out\n");
+  EXPECT_EQ(shell_output(shells, (dir / "missing").string(), {}, 3s), std::nullopt);
 
   const auto start = Clock::now();
-  EXPECT_EQ(shell_output(fake_shell(dir, "sleep 30"), {}, 300ms), std::nullopt);
+  EXPECT_EQ(shell_output(shells, fake_shell(dir, "sleep 30"), {}, 300ms), std::nullopt);
   EXPECT_LT(Clock::now() - start, 2s) << "a hanging shell is killed at the limit";
 
   // Exits at once but leaves a background process holding the output open.
   const auto held = Clock::now();
-  EXPECT_EQ(shell_output(fake_shell(dir, "echo early; sleep 5 &"), {}, 200ms), std::nullopt);
+  EXPECT_EQ(shell_output(shells, fake_shell(dir, "echo early; sleep 5 &"), {}, 200ms),
+            std::nullopt);
   EXPECT_LT(Clock::now() - held, 2s);
+}
+
+// The login shell is one of its caller's children: a quit of that set (the core's) ends one
+// that hangs, long before its own limit would, and a quit set starts none.
+TEST(LoginPath, AQuitOfTheCallersSetEndsTheShell) {
+  TempDir dir;
+  const auto shell = fake_shell(dir, "echo $$ > '" + (dir / "shell.pid").string() +
+                                         "'\nexec sleep 60");
+  const auto set = std::make_shared<ChildSet>();
+  std::optional<std::string> output = "not run";
+  std::jthread caller([&] { output = shell_output(set, shell, {}, 60s); });
+  const pid_t pid = testing::read_pid(dir / "shell.pid");
+  ASSERT_GT(pid, 0) << "the shell never started";
+  set->quit();
+  // The quit is back once it has been reaped; a busy machine may take its time over that.
+  EXPECT_TRUE(testing::poll_until([&] { return !testing::alive(pid); }, 20s))
+      << "the shell outlived the quit";
+  if (testing::alive(pid)) kill(pid, SIGKILL);
+  caller.join();
+  EXPECT_EQ(output, std::nullopt);
+
+  std::filesystem::remove(dir / "shell.pid");
+  EXPECT_EQ(shell_output(set, shell, {}, 60s), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir / "shell.pid")) << "a shell started after the quit";
 }
 
 // Output may trail the shell's exit while a process it left behind still holds the pipe: it
@@ -73,14 +102,14 @@ TEST(LoginPath, ShellOutputFailures) {
 TEST(LoginPath, OutputTrailingTheExitGetsItsGrace) {
   TempDir dir;
   const auto start = Clock::now();
-  EXPECT_EQ(shell_output(fake_shell(dir, "printf early; (sleep 0.3; printf ' late') & exit 0"), {},
-                         100ms),
+  EXPECT_EQ(shell_output(shells, fake_shell(dir, "printf early; (sleep 0.3; printf ' late') & exit 0"),
+                         {}, 100ms),
             "early late");
   EXPECT_GE(Clock::now() - start, 300ms);
 
   const auto held = Clock::now();
   const auto bg_pid = dir / "bg.pid";
-  EXPECT_EQ(shell_output(fake_shell(dir, "printf early; sleep 5 & echo $! > '" +
+  EXPECT_EQ(shell_output(shells, fake_shell(dir, "printf early; sleep 5 & echo $! > '" +
                                              bg_pid.string() + "'"),
                          {}, 100ms),
             std::nullopt);
@@ -113,7 +142,7 @@ TEST(LoginPath, ShellOutputKeepsABoundedWindow) {
       {"no marker asked for", mib_of_noise, "", std::string(kShellOutputWindow, 'x')},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shell_output(fake_shell(dir, c.body), {}, 10s, c.marker), c.expected) << c.name;
+    EXPECT_EQ(shell_output(shells, fake_shell(dir, c.body), {}, 10s, c.marker), c.expected) << c.name;
   }
 }
 
@@ -148,7 +177,7 @@ TEST(LoginPath, EndlessOutputEndsAtTheDeadlineInBoundedMemory) {
       }
     });
     const auto start = Clock::now();
-    EXPECT_EQ(resolve_login_path(), std::nullopt) << c.name;
+    EXPECT_EQ(resolve_login_path(shells), std::nullopt) << c.name;
     const auto took = Clock::now() - start;
     done = true;
     sampler.join();
@@ -158,10 +187,10 @@ TEST(LoginPath, EndlessOutputEndsAtTheDeadlineInBoundedMemory) {
   }
 }
 
-// The prefetch thread and the core's own lookup race at start-up; the shell runs once. The
-// value is process-wide, so this holds only in a process that has not looked it up before (as
-// under ctest, one process per test).
+// The prefetch thread and the core's own lookup race at start-up; the shell runs once. A lookup
+// of the test's own, so that what other tests of the process looked up does not count.
 TEST(LoginPath, ConcurrentLookupsRunTheShellOnce) {
+  const auto lookup = std::make_shared<LoginPathLookup>();
   TempDir dir;
   const auto count = dir / "runs";
   const auto shell = fake_shell(dir, "echo run >> '" + count.string() +
@@ -173,15 +202,15 @@ TEST(LoginPath, ConcurrentLookupsRunTheShellOnce) {
     std::vector<std::jthread> callers;
     for (std::size_t i = 0; i < seen.size(); ++i) {
       callers.emplace_back([&, i] {
-        if (i % 2 == 0) prefetch_login_path();
-        seen[i] = login_path();
+        if (i % 2 == 0) lookup->prefetch(shells);
+        seen[i] = lookup->value(shells);
       });
     }
   }
   for (const auto& value : seen) EXPECT_EQ(value, "/once:/usr/bin");
   EXPECT_EQ(testing::read_file(count), "run\n");
-  prefetch_login_path();
-  EXPECT_EQ(login_path(), "/once:/usr/bin");
+  lookup->prefetch(shells);
+  EXPECT_EQ(lookup->value(shells), "/once:/usr/bin");
   EXPECT_EQ(testing::read_file(count), "run\n") << "a known value is never looked up again";
 }
 

@@ -2,7 +2,7 @@
 // answers about where things live are read whole and reach the file system as git's bytes.
 #include <gtest/gtest.h>
 
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "core/git/rev_parse.h"
 #include "core/git/runner.h"
 #include "core/git/status.h"

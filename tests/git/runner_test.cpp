@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/fake_git.h"
 #include "tests/support/freezer.h"
@@ -545,8 +545,9 @@ wait)sh");
   EXPECT_LT(returned - asked, 500ms);
   EXPECT_FALSE(out);
   EXPECT_FALSE(alive(git)) << "git is reaped, not left a zombie";
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(alive(grandchild));
+  EXPECT_TRUE(testing::poll_until([&] { return !alive(grandchild); }, 1000ms))
+      << "the kill reaches git's whole group";
+  if (alive(grandchild)) kill(grandchild, SIGKILL);
   EXPECT_TRUE(records().empty());
 }
 

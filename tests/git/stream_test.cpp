@@ -196,8 +196,9 @@ wait)sh");
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 2000ms) << "a time-out kills at once, without the stop's grace";
   const pid_t grandchild = read_pid(cwd / "child.pid");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(alive(grandchild)) << "SIGKILL reaches git's whole process group";
+  EXPECT_TRUE(testing::poll_until([&] { return !alive(grandchild); }, 1000ms))
+      << "SIGKILL reaches git's whole process group";
+  if (alive(grandchild)) kill(grandchild, SIGKILL);
   EXPECT_EQ(open_fds(), fds_before);
   const auto recs = records();
   ASSERT_EQ(recs.size(), 1u);
@@ -207,6 +208,10 @@ wait)sh");
 }
 
 TEST_F(StreamFixture, OutputKeepsTheNoOutputLimitAwayButNotTheTotalLimit) {
+  // git writes every 50 ms; the no-output limit leaves room for a busy machine to hold it back
+  // thirty times that, and the total limit is twice the no-output limit.
+  constexpr auto kNoOutputLimit = 1500ms;
+  constexpr auto kTotalLimit = 3000ms;
   struct Case {
     const char* name;
     const char* script;
@@ -215,7 +220,7 @@ TEST_F(StreamFixture, OutputKeepsTheNoOutputLimitAwayButNotTheTotalLimit) {
       {"progress on stderr", "while :; do printf 'Counting\\r' >&2; sleep 0.05; done",
        "Counting\rCounting\r"},
       {"output on stdout", "while :; do printf 'x'; sleep 0.05; done",
-       "Timed out: still running after 1 s.\n"},
+       "Timed out: still running after 3 s.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,13 +228,14 @@ TEST_F(StreamFixture, OutputKeepsTheNoOutputLimitAwayButNotTheTotalLimit) {
     runner = GitRunner(log);
     FakeGit fake(c.script);
     const auto start = Clock::now();
-    auto out = run(fake, 300ms, 1000ms);
+    auto out = run(fake, kNoOutputLimit, kTotalLimit);
     const auto took = Clock::now() - start;
     ASSERT_TRUE(out);
-    EXPECT_GE(took, 1000ms) << "the no-output limit of 300 ms never fired";
-    EXPECT_LT(took, 2500ms);
+    EXPECT_GE(took, kTotalLimit) << "the no-output limit fired";
+    // Room for a busy machine; a run the total limit never cut would not end.
+    EXPECT_LT(took, kTotalLimit + 3s);
     EXPECT_EQ(out->code, -1);
-    EXPECT_TRUE(out->err.ends_with("Timed out: still running after 1 s.\n")) << out->err;
+    EXPECT_TRUE(out->err.ends_with("Timed out: still running after 3 s.\n")) << out->err;
     EXPECT_TRUE(out->err.starts_with(c.err_start)) << out->err;
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0].err, "timed out");
@@ -255,15 +261,22 @@ TEST_F(StreamFixture, AnEndlessLimitMeansNoDeadline) {
 }
 
 TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
+  // The first git notes the SIGTERM that ends it: that, not how soon the run is back, shows the
+  // stop signalled before the kill. The second is killed once the grace after the stop is over;
+  // the limits leave a busy machine room and still fail a stop that never kills (the run would
+  // go on to its total limit of 10 s).
   struct Case {
     const char* name;
     const char* script;
+    bool notes_term;
     std::chrono::milliseconds min, max;
   } cases[] = {
-      {"git ends at SIGTERM", "sleep 60 & echo $! > child.pid; echo working >&2; wait", 0ms,
-       800ms},
+      {"git ends at SIGTERM",
+       "trap 'touch got-term; exit 1' TERM; sleep 60 & echo $! > child.pid; echo working >&2; "
+       "wait",
+       true, 0ms, 5000ms},
       {"git ignores SIGTERM", "trap '' TERM; echo working >&2; while :; do sleep 0.05; done",
-       950ms, 1900ms},
+       false, 950ms, 5000ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +296,8 @@ TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
     ASSERT_TRUE(out);
     EXPECT_GE(after_stop, c.min);
     EXPECT_LT(after_stop, c.max);
+    EXPECT_EQ(std::filesystem::exists(cwd / "got-term"), c.notes_term)
+        << "git was ended by SIGTERM";
     EXPECT_EQ(out->code, -1);
     EXPECT_EQ(out->err, "working\nStopped: it was cancelled.\n");
     if (std::filesystem::exists(cwd / "child.pid")) {
@@ -292,6 +307,7 @@ TEST_F(StreamFixture, StopSendsTermFirstAndKillASecondLater) {
       if (alive(grandchild)) kill(grandchild, SIGKILL);
       std::filesystem::remove(cwd / "child.pid");
     }
+    std::filesystem::remove(cwd / "got-term");
     const auto recs = log->query({});
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].err, "timed out") << "a stop is logged like a time-out";
@@ -375,23 +391,30 @@ TEST_F(StreamFixture, AnExtraStopReplacesTheRunnersOwn) {
   auto own = std::make_shared<Stop>();
   auto extra = std::make_shared<Stop>();
   const GitRunner op = runner.for_op(1, own);
-  FakeGit fake("sleep 60 & wait");
-  // The stopper notes when it signals the extra stop: a slow machine may start it late, so only
-  // that moment tells whether the run ended before it.
-  std::atomic<Clock::rep> extra_at{Clock::time_point::max().time_since_epoch().count()};
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(200ms);
-    own->signal();
-    std::this_thread::sleep_for(300ms);
-    extra_at = Clock::now().time_since_epoch().count();
-    extra->signal();
-  });
-  auto out = run(fake, std::nullopt, 10000ms, extra, &op);
-  const auto ended = Clock::now();
+  // git says something after the runner's own stop is made, then again once the test has heard
+  // that: the run read git's output with its own stop already made, and the second line shows
+  // it went on. Only then does the extra stop come.
+  const std::string wait_for = "while [ ! -e \"$1\" ]; do sleep 0.01; done; ";
+  FakeGit fake("wait_for() { " + wait_for +
+               "}; echo working >&2; wait_for own-made; echo after-own >&2; wait_for heard; "
+               "echo still-running >&2; sleep 60 & wait");
+  std::atomic<Clock::rep> own_at{0}, heard_at{0}, extra_at{0};
+  std::jthread own_stopper = testing::act_when(
+      [&] { return said("working"); },
+      [&] {
+        own->signal();
+        testing::write_file(cwd / "own-made", "");
+      },
+      own_at);
+  std::jthread hearer = testing::act_when(
+      [&] { return said("after-own"); }, [&] { testing::write_file(cwd / "heard", ""); },
+      heard_at);
+  std::jthread extra_stopper =
+      testing::act_when([&] { return said("still-running"); }, [&] { extra->signal(); }, extra_at);
+  auto out = run(fake, std::nullopt, 60000ms, extra, &op);
   ASSERT_TRUE(out);
-  EXPECT_GE(ended, Clock::time_point(Clock::duration(extra_at.load())))
+  EXPECT_EQ(out->err, "working\nafter-own\nstill-running\nStopped: it was cancelled.\n")
       << "the runner's own stop cut the run";
-  EXPECT_EQ(out->err, "Stopped: it was cancelled.\n");
 }
 
 TEST_F(StreamFixture, RunnersStopAlreadySetStartsNothing) {

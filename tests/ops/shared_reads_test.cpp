@@ -3,7 +3,7 @@
 
 #include "core/ops/commit.h"
 #include "core/ops/network.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 #include "core/ops/stash.h"
 #include "core/ops/worktree.h"
 #include "tests/ops/op_fixture.h"
@@ -132,7 +132,7 @@ TEST(MakeContext, WorkingFolderAndStop) {
 }  // namespace
 }  // namespace vyn::ops
 
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 #include "tests/support/recording_sink.h"
 
 namespace vyn::ops {

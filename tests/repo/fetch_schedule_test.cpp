@@ -152,9 +152,7 @@ std::size_t status_runs_in(const git::CommandLog& log, const fs::path& folder) {
 }
 
 TEST_F(ManagerFixture, AFocusGainRereadsEveryRepositorysWorktreesAtMostOncePerPeriod) {
-  LiveUpdateOptions quiet;
-  quiet.watch = false;  // only the focus asks for reads here
-  manager->set_live_updates(quiet);
+  watch_nothing(*manager);  // only the focus asks for reads here
   ManagerLimits limits;
   limits.focus_reread = 1500ms;
   manager->set_limits(limits);

@@ -98,9 +98,7 @@ TEST_F(ManagerFixture, ACloseWaitsForTheRefreshThatEndsAUserFetch) {
   // The stash list is read only by the refreshes: holding it holds the fetch's closing refresh.
   FakeGit fake(testing::held_subcommand_script(gates.path(), "stash", "stashes"));
   auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
-  LiveUpdateOptions quiet;
-  quiet.watch = false;  // no refresh of the watchers' own
-  held->set_live_updates(quiet);
+  watch_nothing(*held);  // no refresh of the watchers' own
   auto opened = held->open(fixture.repo.path().string(), true, true);
   ASSERT_TRUE(opened);
   const std::uint32_t id = opened->snapshot.repo_id;

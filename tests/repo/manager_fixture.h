@@ -69,6 +69,15 @@ struct ManagerFixture : ::testing::Test {
 
   void settle() { EXPECT_TRUE(manager->wait_idle(30s)) << "background work did not end"; }
 
+  // No watcher of `m` starts from now on: its repositories follow the disk only when asked, so
+  // a test that counts events, generations or runs sees no read the manager started by itself
+  // between its steps.
+  static void watch_nothing(RepoManager& m) {
+    LiveUpdateOptions options;
+    options.watch = false;
+    m.set_live_updates(options);
+  }
+
   // Another manager (over a fake git, or another sink), settled at the end of the test.
   std::shared_ptr<RepoManager> make_manager(git::GitRunner runner,
                                             std::shared_ptr<EventSink> to) {

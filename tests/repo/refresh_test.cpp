@@ -76,6 +76,7 @@ TEST_F(ManagerFixture, ACommitFromOutsideReloadsBehindTheCurrentRowsAndComesOutO
   TempDir gates;
   testing::FakeGit fake(held_log_script(gates.path()));
   auto held = make_manager(git::GitRunner(log).with_login_path(fake.path_value()), sink);
+  watch_nothing(*held);  // only the refresh below reloads
   auto opened = held->open(repo.path().string(), true, true);
   ASSERT_TRUE(opened);
   const std::uint32_t id = opened->snapshot.repo_id;
@@ -229,9 +230,7 @@ OvertakenLoads overtake_held_loads(ManagerFixture& fixture, std::chrono::hours l
                         "exec /usr/bin/git \"$@\"");
   auto held = fixture.make_manager(git::GitRunner(fixture.log).with_login_path(fake.path_value()),
                                    fixture.sink);
-  LiveUpdateOptions unwatched;
-  unwatched.watch = false;
-  held->set_live_updates(unwatched);
+  ManagerFixture::watch_nothing(*held);
   auto opened = held->open(repo.path().string(), true, true);
   EXPECT_TRUE(opened);
   if (!opened) return seen;
@@ -314,6 +313,7 @@ TEST_F(ManagerFixture, ALoadOvertakenLateFinishesAndShowsBeforeTheNextOne) {
 TEST_F(ManagerFixture, ARebuildWithNothingToLoadTakesTheEmptyModelAtOnce) {
   TempRepo repo;
   repo.commit("a.txt", "a\n");
+  watch_nothing(*manager);  // only the refresh below rebuilds
   const auto r = open_settled(repo.path());
   const std::uint64_t before = generation_of(*r);
   repo.git({"checkout", "-q", "--orphan", "fresh"});

@@ -23,6 +23,7 @@ TEST_F(ManagerFixture, TheOpenReadsTheStatusAndItsFirstResultPublishesOnce) {
   repo.commit("a.txt", "a\n");
   repo.write("new.txt", "n\n");
   repo.write("a.txt", "changed\n");
+  watch_nothing(*manager);  // only the status reads asked for below publish
   const auto r = open_settled(repo.path());
   const Snapshot s = r->locked_snapshot();
   EXPECT_EQ(s.status.changed, 1u);

@@ -10,6 +10,7 @@
 #include "core/git/command_log.h"
 #include "core/watcher/failure.h"
 #include "tests/support/fake_git.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_repo.h"
 #include "tests/watcher/recording_listener.h"
 
@@ -228,7 +229,9 @@ TEST(TreeWatcher, DroppingItStopsItsRequests) {
 TEST(TreeWatcher, DroppingItDuringASlowIgnoreListingEndsItAtOnce) {
   TempDir dir;
   const fs::path marker = dir / "slow";
-  testing::FakeGit fake("if [ -e '" + marker.string() + "' ]; then sleep 30; fi\n");
+  const fs::path listing = dir / "listing.pid";
+  testing::FakeGit fake("if [ -e '" + marker.string() + "' ]; then echo $$ > '" +
+                        listing.string() + "'; exec sleep 30; fi\n");
   TreeWatchOptions options = fast();
   options.ignored_read_limit = 60s;
   auto started = TreeWatcher::start(dir.path().string(),
@@ -239,10 +242,12 @@ TEST(TreeWatcher, DroppingItDuringASlowIgnoreListingEndsItAtOnce) {
   ASSERT_TRUE(started.has_value());
   write_file(marker, "");
   write_file(dir / ".gitignore", "x\n");
-  std::this_thread::sleep_for(400ms);  // the loop is now waiting for the listing
+  const pid_t git = testing::read_pid(listing);
+  ASSERT_GT(git, 0) << "the slow listing never started";
   const auto start = Clock::now();
   started->reset();
   EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_FALSE(testing::alive(git)) << "the listing's git outlived its watcher";
 }
 
 }  // namespace

@@ -126,9 +126,26 @@ export class RepoSearch {
       this.clearLookup();
       return;
     }
+    this.firstWanted = { selected: this.host.selectedIndex };
+    this.lookUp(
+      token,
+      q,
+      () => true,
+      (error) => {
+        this.endLookup();
+        this.host.notice(error, 'Search failed');
+      },
+    );
+  }
+
+  /**
+   * Asks the back end for the rows matching `q` and takes its answer as the hits of the
+   * generation it was asked in, unless a later look (`token`) or a rebuilt history overtook it.
+   * Then come the message search and, when `wantsFirst` says so at the answer, the first hit.
+   */
+  private lookUp(token: number, q: string, wantsFirst: () => boolean, failed: (error: unknown) => void): void {
     const generation = this.host.snapshot.generation;
     this.pending = true;
-    this.firstWanted = { selected: this.host.selectedIndex };
     this.startLookup();
     api.searchCommits(this.host.repoId, q).then(
       (rows) => {
@@ -141,14 +158,14 @@ export class RepoSearch {
         this.hits = rows;
         this.generation = generation;
         this.endLookup();
-        this.searchBodies(token, q, rows.length === 0);
-        if (rows.length) void this.selectFirst(rows[0], generation);
+        const first = wantsFirst();
+        this.searchBodies(token, q, first && rows.length === 0);
+        if (first && rows.length) void this.selectFirst(rows[0], generation);
       },
       (error) => {
         if (token !== this.token) return;
         this.pending = false;
-        this.endLookup();
-        this.host.notice(error, 'Search failed');
+        failed(error);
       },
     );
   }
@@ -272,31 +289,14 @@ export class RepoSearch {
 
   private refresh(): void {
     const token = ++this.token;
+    this.bodyPending = false;
     // Pending until it answers, as a typed query is: the count keeps what it showed instead of
     // flipping to "No results" between two looks at a loading history.
-    this.pending = true;
-    this.bodyPending = false;
-    const generation = this.host.snapshot.generation;
-    const q = this.query;
-    this.startLookup();
-    api.searchCommits(this.host.repoId, q).then(
-      (rows) => {
-        if (token !== this.token || this.host.disposed) return;
-        this.pending = false;
-        if (this.host.snapshot.generation !== generation) {
-          this.endLookup();
-          return;
-        }
-        this.hits = rows;
-        this.generation = generation;
-        this.endLookup();
-        const first = this.firstStillWanted();
-        this.searchBodies(token, q, first && rows.length === 0);
-        if (first && rows.length) void this.selectFirst(rows[0], generation);
-      },
+    this.lookUp(
+      token,
+      this.query,
+      () => this.firstStillWanted(),
       () => {
-        if (token !== this.token) return;
-        this.pending = false;
         this.lookupRunning = false;
         this.runAgain = false;
       },

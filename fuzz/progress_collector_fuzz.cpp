@@ -8,7 +8,7 @@
 
 #include "core/event_sink.h"
 #include "core/git/stream.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace vyn;

@@ -1,4 +1,4 @@
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The interrupted-operation reader on real repositories stopped by git itself in a merge,
 // rebase, cherry-pick or revert.
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 
 #include <sys/stat.h>
 

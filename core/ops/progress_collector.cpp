@@ -1,4 +1,4 @@
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 
 #include <algorithm>
 

@@ -16,7 +16,7 @@
 
 #include "core/error.h"
 #include "core/event_sink.h"
-#include "core/git/progress.h"
+#include "core/git/in_progress.h"
 
 namespace vyn::ops {
 
