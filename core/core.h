@@ -47,11 +47,13 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Loads the store, wraps `shell_sink` in the masking sink and, when `git` is a runner, makes
   // the manager over it. Never fails: a git problem stays as the start-up problem.
+  // `launch_problem`: why the folder asked for at launch is not the launch path.
   static std::shared_ptr<Core> assemble(std::filesystem::path config_dir,
                                         std::optional<std::filesystem::path> launch_path,
                                         std::shared_ptr<EventSink> shell_sink,
                                         std::shared_ptr<git::CommandLog> log,
-                                        Result<git::GitRunner> git);
+                                        Result<git::GitRunner> git,
+                                        std::optional<std::string> launch_problem = std::nullopt);
 
   // The manager, or a copy of the start-up problem.
   Result<std::shared_ptr<repo::RepoManager>> repos() const;
@@ -105,13 +107,16 @@ class Core : public std::enable_shared_from_this<Core> {
   // Use assemble().
   Core(Result<std::shared_ptr<repo::RepoManager>> repos, std::optional<std::string> launch_path,
        std::shared_ptr<git::CommandLog> log, std::shared_ptr<store::Store> store,
-       std::shared_ptr<EventSink> sink, std::shared_ptr<cli::Launcher> launcher);
+       std::shared_ptr<EventSink> sink, std::shared_ptr<cli::Launcher> launcher,
+       std::optional<std::string> launch_problem = std::nullopt);
 
  private:
   void spawn_open(const std::shared_ptr<repo::RepoManager>& manager, std::string path);
 
   const Result<std::shared_ptr<repo::RepoManager>> repos_;
   const std::optional<std::string> launch_path_;
+  // Why the folder asked for at launch is not opened, told once the page starts.
+  const std::optional<std::string> launch_problem_;
   const std::shared_ptr<git::CommandLog> log_;
   const std::shared_ptr<store::Store> store_;
   const std::shared_ptr<EventSink> sink_;
