@@ -111,13 +111,14 @@ TEST_F(ManagerFixture, AFolderMadeAgainIsFollowedWithoutBeingAsked) {
   ASSERT_TRUE(eventually([&] { return watched_tree(*r).has_value(); }));
 
   fs::remove_all(repo.path());
-  // The deletion's own burst is over once the repository has said its git folder is gone.
-  ASSERT_TRUE(sink->wait_for([](const auto& events) {
-    for (const auto& e : events) {
-      if (e.name == "repo-error") return true;
-    }
-    return false;
-  })) << "the deletion was never told";
+  // Made again only once the watcher holds no watch at all and the deletion's burst is over (at
+  // most its debounce maximum after the deletion's events): a folder back within that burst is
+  // seen by the burst itself. Load can only make the folder come back later.
+  ASSERT_TRUE(eventually([&] {
+    return r->repo_watcher.with([](watcher::RepoWatcher* w) { return w && w->watch_count() == 0; });
+  }, 60s)) << "the deletion never reached the watcher";
+  std::this_thread::sleep_for(watcher::kGitDirDebounce.maximum + 500ms);
+  settle();
   fs::create_directories(repo.path());
   repo.git({"init", "-q", "-b", "main"});
   const std::string remade = repo.commit("b.txt", "b\n");
