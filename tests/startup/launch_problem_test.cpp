@@ -3,11 +3,13 @@
 // welcome screen without a word.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "core/startup/core_slot.h"
+#include "core/startup/launch_path.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
@@ -21,6 +23,11 @@ using namespace std::chrono_literals;
 
 TEST(LaunchFolder, OneThatCannotBeOpenedIsToldInTheApplicationState) {
   testing::prepare_git_environment();
+  // The environment is changed only while no core exists. Without a login shell the cores'
+  // launcher checks start no shell, so no thread of theirs reads the environment afterwards.
+  if (std::getenv("VYN_OPEN")) GTEST_SKIP() << "VYN_OPEN is set for the whole test run";
+  testing::ScopedEnv env;
+  env.unset("SHELL");
   testing::TempDir dir;
   testing::write_file(dir / "a.txt", "x");
   fs::create_directories(dir / "repo");
@@ -29,27 +36,17 @@ TEST(LaunchFolder, OneThatCannotBeOpenedIsToldInTheApplicationState) {
   const std::string folder = (dir / "repo").string();
   struct Case {
     std::optional<fs::path> argument;
-    std::optional<std::string> env;
     json launch_path;
     json problem;
   };
   const Case cases[] = {
-      {typo, std::nullopt, nullptr, "Folder not found: " + typo},
-      {file, std::nullopt, nullptr, file + " is not a folder."},
-      // The folder of VYN_OPEN opens, and the argument the user typed is still told.
-      {file, folder, folder, file + " is not a folder."},
-      {std::nullopt, typo, nullptr, "Folder not found: " + typo},
-      {folder, typo, folder, nullptr},
-      {std::nullopt, std::nullopt, nullptr, nullptr},
+      {typo, nullptr, "Folder not found: " + typo},
+      {file, nullptr, file + " is not a folder."},
+      {folder, folder, nullptr},
+      {std::nullopt, nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.argument.value_or("(no argument)").string() + ", " + c.env.value_or("(unset)"));
-    testing::ScopedEnv env;
-    if (c.env) {
-      env.set("VYN_OPEN", *c.env);
-    } else {
-      env.unset("VYN_OPEN");
-    }
+    SCOPED_TRACE(c.argument.value_or("(no argument)").string());
     testing::TempDir config;
     CoreSlot slot(std::make_shared<testing::RecordingSink>(),
                   CreationInputs{c.argument, nullptr,
@@ -61,6 +58,22 @@ TEST(LaunchFolder, OneThatCannotBeOpenedIsToldInTheApplicationState) {
     // The launch folder's open runs in the background; it must not outlive the folders.
     EXPECT_TRUE((*slot.get_core())->wait_idle(30s));
   }
+}
+
+// With VYN_OPEN as the second candidate: the argument the user typed is told even when
+// VYN_OPEN's folder opens instead, and VYN_OPEN's own problem when there is no argument.
+TEST(LaunchFolder, TheFirstCandidateGivenIsTheOneTold) {
+  testing::TempDir dir;
+  testing::write_file(dir / "a.txt", "x");
+  fs::create_directories(dir / "repo");
+  const fs::path typo = dir / "typo";
+  const fs::path file = dir / "a.txt";
+  const fs::path folder = dir / "repo";
+  EXPECT_EQ(launch_problem(file, folder), file.string() + " is not a folder.");
+  EXPECT_EQ(launch_path(file, folder), folder);
+  EXPECT_EQ(launch_problem(std::nullopt, typo), "Folder not found: " + typo.string());
+  EXPECT_EQ(launch_problem(fs::path(), typo), "Folder not found: " + typo.string());
+  EXPECT_EQ(launch_problem(folder, typo), std::nullopt);
 }
 
 }  // namespace
