@@ -16,6 +16,7 @@ nlohmann::json AppState::serialize() const {
   out["session"] = store::to_value(session);
   out["settings"] = store::to_value(settings);
   out["launchPath"] = or_null(launch_path);
+  out["launchProblem"] = or_null(launch_problem);
   out["homeDir"] = or_null(home_dir);
   out["settingsProblem"] = or_null(settings_problem);
   out["gitProblem"] = or_null(git_problem);
@@ -34,6 +35,15 @@ std::optional<std::string> git_problem(const std::optional<git::GitVersion>& ver
          std::to_string(version->patch) +
          ". Some actions and the background fetch fail with it: install a newer git, then "
          "restart the app.";
+}
+
+std::string startup_problem_text(const CoreError& problem) {
+  std::string text = problem.message;
+  if (problem.detail && !problem.detail->empty()) {
+    if (!text.empty() && text.back() != '.') text += '.';
+    text += ' ' + *problem.detail;
+  }
+  return text;
 }
 
 }  // namespace vyn

@@ -14,7 +14,8 @@ std::shared_ptr<Core> Core::assemble(std::filesystem::path config_dir,
                                      std::shared_ptr<EventSink> shell_sink,
                                      std::shared_ptr<git::CommandLog> log,
                                      Result<git::GitRunner> git,
-                                     std::shared_ptr<git::ChildSet> children) {
+                                     std::shared_ptr<git::ChildSet> children,
+                                     std::optional<std::string> launch_problem) {
   if (!children) children = git ? git->children() : std::make_shared<git::ChildSet>();
   auto store = store::Store::load(std::move(config_dir));
   auto sink = std::make_shared<mask::MaskingSink>(std::move(shell_sink));
@@ -37,15 +38,17 @@ std::shared_ptr<Core> Core::assemble(std::filesystem::path config_dir,
   auto launcher = std::make_shared<cli::Launcher>(cli::env_paths(login_path), sink, children);
   return std::make_shared<Core>(std::move(repos), std::move(launch_text), std::move(log),
                                 std::move(store), std::move(sink), std::move(launcher),
-                                std::move(children));
+                                std::move(children), std::move(launch_problem));
 }
 
 Core::Core(Result<std::shared_ptr<repo::RepoManager>> repos,
            std::optional<std::string> launch_path, std::shared_ptr<git::CommandLog> log,
            std::shared_ptr<store::Store> store, std::shared_ptr<EventSink> sink,
-           std::shared_ptr<cli::Launcher> launcher, std::shared_ptr<git::ChildSet> children)
+           std::shared_ptr<cli::Launcher> launcher, std::shared_ptr<git::ChildSet> children,
+           std::optional<std::string> launch_problem)
     : repos_(std::move(repos)),
       launch_path_(std::move(launch_path)),
+      launch_problem_(std::move(launch_problem)),
       log_(std::move(log)),
       store_(std::move(store)),
       sink_(std::move(sink)),
@@ -114,11 +117,13 @@ AppState Core::app_state() const {
   state.session = store_->session();
   state.settings = store_->settings();
   state.launch_path = launch_path_;
+  state.launch_problem = launch_problem_;
   if (const char* home = std::getenv("HOME"); home && *home) {
     state.home_dir = utf8::lossy(home);
   }
   state.settings_problem = store_->problem();
-  if (repos_) state.git_problem = git_problem((*repos_)->runner().version());
+  state.git_problem = repos_ ? git_problem((*repos_)->runner().version())
+                            : startup_problem_text(repos_.error());
   state.cli = cli_status();
   return state;
 }

@@ -49,12 +49,14 @@ class Core : public std::enable_shared_from_this<Core> {
   // the manager over it. Never fails: a git problem stays as the start-up problem. Every child
   // the core starts (git, the launcher's shells) is one of `children`: by default the runner's
   // set, or a set of its own when there is no runner.
+  // `launch_problem`: why the folder asked for at launch is not the launch path.
   static std::shared_ptr<Core> assemble(std::filesystem::path config_dir,
                                         std::optional<std::filesystem::path> launch_path,
                                         std::shared_ptr<EventSink> shell_sink,
                                         std::shared_ptr<git::CommandLog> log,
                                         Result<git::GitRunner> git,
-                                        std::shared_ptr<git::ChildSet> children = nullptr);
+                                        std::shared_ptr<git::ChildSet> children = nullptr,
+                                        std::optional<std::string> launch_problem = std::nullopt);
 
   // The manager, or a copy of the start-up problem.
   Result<std::shared_ptr<repo::RepoManager>> repos() const;
@@ -110,13 +112,16 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(Result<std::shared_ptr<repo::RepoManager>> repos, std::optional<std::string> launch_path,
        std::shared_ptr<git::CommandLog> log, std::shared_ptr<store::Store> store,
        std::shared_ptr<EventSink> sink, std::shared_ptr<cli::Launcher> launcher,
-       std::shared_ptr<git::ChildSet> children);
+       std::shared_ptr<git::ChildSet> children,
+       std::optional<std::string> launch_problem = std::nullopt);
 
  private:
   void spawn_open(const std::shared_ptr<repo::RepoManager>& manager, std::string path);
 
   const Result<std::shared_ptr<repo::RepoManager>> repos_;
   const std::optional<std::string> launch_path_;
+  // Why the folder asked for at launch is not opened, told once the page starts.
+  const std::optional<std::string> launch_problem_;
   const std::shared_ptr<git::CommandLog> log_;
   const std::shared_ptr<store::Store> store_;
   const std::shared_ptr<EventSink> sink_;

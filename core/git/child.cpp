@@ -255,9 +255,11 @@ Child& Child::operator=(Child&& other) noexcept {
     err_fd_ = std::exchange(other.err_fd_, -1);
     exited_ = std::exchange(other.exited_, true);
     hold_ = std::exchange(other.hold_, false);
+    end_at_signal_ = std::exchange(other.end_at_signal_, false);
     exited_at_ = other.exited_at_;
     reaped_ = std::exchange(other.reaped_, true);
     exit_code_ = other.exit_code_;
+    term_signal_ = other.term_signal_;
     error_ = other.error_;
   }
   return *this;
@@ -294,6 +296,7 @@ void Child::check_exit() {
     exited_ = true;
     exited_at_ = Clock::now();
     exit_code_ = info.si_code == CLD_EXITED ? info.si_status : -1;
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) term_signal_ = info.si_status;
   }
   if (out_fd_ < 0 && err_fd_ < 0 && !hold_) reap();
 }
@@ -317,6 +320,7 @@ Child::Pump Child::pump(const ChunkFn& on_chunk, std::span<const int> wake_fds,
   std::vector<pollfd> fds;
   for (;;) {
     if (ended()) return Pump::finished;
+    if (take_orphaned()) return Pump::orphaned;
     fds.clear();
     if (out_fd_ >= 0) fds.push_back({out_fd_, POLLIN, 0});
     if (err_fd_ >= 0) fds.push_back({err_fd_, POLLIN, 0});
@@ -368,11 +372,18 @@ Child::Pump Child::pump(const ChunkFn& on_chunk, std::span<const int> wake_fds,
     check_exit();
     if (error_) return Pump::failed;
     if (ended()) return Pump::finished;
+    if (take_orphaned()) return Pump::orphaned;
     for (std::size_t i = first_wake; i < fds.size(); ++i) {
       if (fds[i].revents & POLLIN) return Pump::woken;
     }
     if (deadline && Clock::now() >= *deadline) return Pump::deadline;
   }
+}
+
+bool Child::take_orphaned() {
+  if (!end_at_signal_ || !exited_ || term_signal_ == 0) return false;
+  end_at_signal_ = false;
+  return true;
 }
 
 void Child::signal_group(int sig) const {

@@ -61,7 +61,8 @@ class Child {
   using Clock = std::chrono::steady_clock;
   enum class Stream { out, err };
   using ChunkFn = std::function<void(Stream, std::string_view)>;
-  enum class Pump { finished, woken, deadline, failed };
+  // orphaned: see end_at_signal().
+  enum class Pump { finished, woken, deadline, failed, orphaned };
 
   // Starts the process with stdin from /dev/null and `setsid()` before exec. The child is one
   // of `set`'s children (every child has a set, so that a quit reaches it) until it is reaped,
@@ -91,6 +92,10 @@ class Child {
   // still be signalled (what git started may live on without holding the pipes). Ends with
   // kill_and_reap() or close_and_reap().
   void hold_reaping() { hold_ = true; }
+  // From now on (while `on`) pump() returns Pump::orphaned, once, when the process has been
+  // ended by a signal while something it started (a hook) still holds a pipe, instead of reading
+  // on until that lets go: killed from outside, git will not go on, and its run is over.
+  void end_at_signal(bool on) { end_at_signal_ = on; }
   // The process has exited (it may not be reaped yet: a process it started may hold the pipes).
   bool exited() const { return exited_; }
   // When the exit was first seen; meaningful once exited().
@@ -98,6 +103,8 @@ class Child {
   bool reaped() const { return reaped_; }
   // Exit status when the process exited normally, -1 when a signal ended it.
   int exit_code() const { return exit_code_; }
+  // The signal that ended the process; 0 when it exited by itself (or has not exited).
+  int term_signal() const { return term_signal_; }
   std::error_code error() const { return error_; }
 
   // Signals the process group while the process is not reaped, also when it has exited and
@@ -122,6 +129,8 @@ class Child {
   void release();
   // What pump() waits for: finished(), or exited with both pipes done while reaping is held.
   bool ended() const { return (reaped_ || (hold_ && exited_)) && out_fd_ < 0 && err_fd_ < 0; }
+  // Whether pump() is to report Pump::orphaned now; it does so once.
+  bool take_orphaned();
 
   std::shared_ptr<ChildSet> set_;
   pid_t pid_ = -1;
@@ -132,7 +141,9 @@ class Child {
   Clock::time_point exited_at_{};
   bool reaped_ = false;
   bool hold_ = false;
+  bool end_at_signal_ = false;
   int exit_code_ = -1;
+  int term_signal_ = 0;
   std::error_code error_;
 };
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/git/killed.h"
 #include "core/git/stop_sequence.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -165,9 +166,20 @@ Result<GitOutput> GitRunner::run(const fs::path& cwd, const std::vector<std::str
     return fail(std::move(error));
   };
 
+  child.end_at_signal(true);
   const Child::Pump result = child.pump(collect, wakes);
   if (result == Child::Pump::failed) return io_failure();
   if (result == Child::Pump::woken && wake.cancelled()) return abandon();
+
+  if (result == Child::Pump::orphaned) {
+    // Killed from elsewhere while a hook it started runs on: what is left of its group is
+    // ended as at a stop, and the run ends now rather than with the hook.
+    const StopEnding ending = stop_sequence(child, collect, wake, true);
+    if (ending == StopEnding::cancelled) return abandon();
+    if (ending != StopEnding::finished) child.kill_and_reap(std::chrono::milliseconds(0));
+    return finish_killed(cwd, args, write, start, std::move(out), utf8::lossy(err_bytes),
+                         child.term_signal());
+  }
 
   if (result == Child::Pump::woken) {
     // The operation was stopped: ask git's whole group to end, then insist.
@@ -184,8 +196,22 @@ Result<GitOutput> GitRunner::run(const fs::path& cwd, const std::vector<std::str
     return fail(stopped_error(is_blank(err) ? std::nullopt : std::optional<std::string>(err)));
   }
 
+  if (child.term_signal() != 0) {
+    return finish_killed(cwd, args, write, start, std::move(out), utf8::lossy(err_bytes),
+                         child.term_signal());
+  }
   GitOutput output{std::move(out), utf8::lossy(err_bytes), child.exit_code()};
   log_run(cwd, args, write, start, output.code, output.out, output.err);
+  return output;
+}
+
+GitOutput GitRunner::finish_killed(const fs::path& cwd, const std::vector<std::string>& args,
+                                   bool write, Clock::time_point start, std::string out,
+                                   std::string err, int signal) const {
+  GitOutput output{std::move(out), std::move(err), -1, signal};
+  log_run(cwd, args, write, start, output.code, output.out, output.err);
+  // A read that was killed changed nothing; a killed write may have left its work half done.
+  if (stop_ && write) stop_->note_killed(signal);
   return output;
 }
 
@@ -193,6 +219,7 @@ Result<GitOutput> GitRunner::run_checked(const fs::path& cwd, const std::vector<
                                          bool write, std::stop_token cancel) const {
   auto output = run(cwd, args, write, cancel);
   if (!output) return output;
+  if (output->signal != 0) return fail(git_killed(output->signal, output->err));
   if (output->code != 0) return fail(git_failed(args, output->code, output->err));
   return output;
 }
@@ -237,6 +264,10 @@ CoreError git_failed(const std::vector<std::string>& args, int code, std::string
   return CoreError::make(ErrorCode::git_failed,
                          "git " + subcommand + " exited with code " + std::to_string(code),
                          std::string(err));
+}
+
+CoreError git_killed(int signal, std::string_view err) {
+  return CoreError::make(ErrorCode::git_failed, killed_text(signal), std::string(err));
 }
 
 CoreError spawn_error(const fs::path& cwd, std::error_code error, std::string_view call) {

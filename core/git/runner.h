@@ -28,6 +28,7 @@ struct GitOutput {
   std::string out;  // standard output, bytes as git wrote them
   std::string err;  // standard error, decoded (invalid UTF-8 replaced)
   int code = 0;     // exit status; -1 when ended by a signal
+  int signal = 0;   // the signal that ended git, when one did (not a stop or a time limit)
 
   // Standard output decoded as UTF-8, invalid sequences replaced.
   std::string text() const;
@@ -100,6 +101,12 @@ class GitRunner {
   Result<Child> start_child(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                             bool write, std::chrono::steady_clock::time_point start) const;
 
+  // The output of a run that `signal` ended from elsewhere, logged, and noted on the
+  // operation's stop when the runner has one.
+  GitOutput finish_killed(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                          bool write, std::chrono::steady_clock::time_point start,
+                          std::string out, std::string err, int signal) const;
+
   // Appends a record for this runner's ids.
   void log_run(const std::filesystem::path& cwd, const std::vector<std::string>& args, bool write,
                std::chrono::steady_clock::time_point start, int exit_code, std::string_view out,
@@ -117,6 +124,9 @@ class GitRunner {
 
 // The error for a git run that exited non-zero.
 CoreError git_failed(const std::vector<std::string>& args, int code, std::string_view err);
+// The error for a git run that a signal from elsewhere ended: "git was stopped by a signal
+// (killed)", git's standard error as detail.
+CoreError git_killed(int signal, std::string_view err);
 // The error for a git that failed to start, or whose output or exit could not be collected;
 // `call` names the system call that failed, when known.
 CoreError spawn_error(const std::filesystem::path& cwd, std::error_code error,

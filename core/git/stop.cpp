@@ -11,6 +11,11 @@ void Stop::signal() {
   cv_.notify_all();
 }
 
+void Stop::note_killed(int signal) {
+  int none = 0;
+  killed_.compare_exchange_strong(none, signal);
+}
+
 bool Stop::wait(std::stop_token token) {
   std::unique_lock lock(mutex_);
   // Checking the flag under the mutex that signal() takes means a stop cannot slip in between

@@ -1,5 +1,6 @@
-// The stop flag of one operation's git runs. Set at most once, never cleared; shared by the
-// operation, its runner and the repository's record of the running operation. Thread-safe.
+// The stop flag of one operation's git runs, and the note of a run of them that was killed from
+// elsewhere. Set at most once, never cleared; shared by the operation, its runner and the
+// repository's record of the running operation. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,13 @@ class Stop {
   // Blocks until the stop is signalled (true) or `token` is stopped first (false).
   bool wait(std::stop_token token);
 
+  // A git run of the operation that changes the repository, ended by a signal from elsewhere
+  // (not by this stop): the first such signal is kept, so that the operation can say so
+  // whatever its step made of the failure.
+  void note_killed(int signal);
+  // That signal; 0 while no run was killed so.
+  int killed() const { return killed_.load(); }
+
   // Stopped once the stop has been signalled. A run registers a callback on it that wakes its
   // own poll loop, so a stop needs no descriptor of its own and cannot fail to be seen.
   std::stop_token token() const { return source_.get_token(); }
@@ -27,6 +35,7 @@ class Stop {
   std::mutex mutex_;
   std::condition_variable_any cv_;
   std::atomic<bool> stopped_{false};
+  std::atomic<int> killed_{0};
 };
 
 }  // namespace vyn::git

@@ -38,13 +38,16 @@ StopEnding stop_sequence(Child& child, const Child::ChunkFn& on_chunk, RunWake& 
       case Child::Pump::finished: return std::optional(StopEnding::finished);
       case Child::Pump::woken: return std::optional(StopEnding::cancelled);
       case Child::Pump::failed: return std::optional(StopEnding::unfinished);
-      case Child::Pump::deadline: break;
+      case Child::Pump::deadline:
+      case Child::Pump::orphaned: break;
     }
     return std::optional<StopEnding>();
   };
   // git stays unreaped until its group has had its last signal: while its id is taken the group
   // id cannot name anybody else's processes.
   child.hold_reaping();
+  // Whatever ends git now, the sequence reads on to its end.
+  child.end_at_signal(false);
   // git may already have exited while a process it started (a hook, ssh) still holds the pipes;
   // the group signal reaches that process all the same.
   child.signal_group(SIGTERM);

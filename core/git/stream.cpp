@@ -109,6 +109,20 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
     return fail(cancelled_error());
   };
 
+  // The run's end as it was read: the log record, and the note on the operation's stop of a git
+  // that a signal from elsewhere ended.
+  auto finished = [&]() -> Result<StreamedRun> {
+    StreamedRun run;
+    run.code = child.exit_code();
+    run.signal = child.term_signal();
+    run.out = std::move(out_tail).into_bytes();
+    run.err = utf8::lossy(std::move(err_tail).into_bytes());
+    RunnerAccess::log_run(runner, cwd, args, write, start, run.code, run.out, run.err);
+    if (run.signal != 0 && write && runner.stop()) runner.stop()->note_killed(run.signal);
+    return run;
+  };
+
+  child.end_at_signal(true);
   std::optional<Cut> cut;
   while (!cut) {
     std::optional<Clock::time_point> idle_deadline;
@@ -126,14 +140,16 @@ Result<StreamedRun> run_streamed(const GitRunner& runner, const fs::path& cwd,
     wake_at = std::min(wake_at, now + kMaxWait);
     const Child::Pump pumped = child.pump(on_chunk, wakes, wake_at, Tail::kChunk);
     switch (pumped) {
-      case Child::Pump::finished: {
-        StreamedRun run;
-        run.code = child.exit_code();
-        run.out = std::move(out_tail).into_bytes();
-        run.err = utf8::lossy(std::move(err_tail).into_bytes());
-        RunnerAccess::log_run(runner, cwd, args, write, start, run.code, run.out, run.err);
-        return run;
-      }
+      case Child::Pump::finished:
+        return finished();
+      case Child::Pump::orphaned:
+        // Killed from elsewhere while a hook or ssh it started runs on: the rest of its group
+        // is ended as at a stop, and the run ends now rather than with them.
+        if (stop_sequence(child, on_chunk, wake, true, Tail::kChunk) == StopEnding::cancelled) {
+          return abandon();
+        }
+        child.kill_and_reap(std::chrono::milliseconds(0));
+        return finished();
       case Child::Pump::failed: {
         CoreError error = spawn_error(cwd, child.error());
         child.kill_and_reap(kKillGrace);
@@ -173,7 +189,7 @@ Result<GitOutput> GitRunner::run_with_progress(
   auto run = run_streamed(*this, cwd, args, write, progress, extra_stop,
                           StreamLimits{no_output_limit, total_limit}, cancel);
   if (!run) return fail(std::move(run.error()));
-  GitOutput output{std::move(run->out), std::move(run->err), run->code};
+  GitOutput output{std::move(run->out), std::move(run->err), run->code, run->signal};
   if (run->cut) {
     if (!output.err.empty() && output.err.back() != '\n') output.err.push_back('\n');
     output.err.append(ops::explain::timed_out(*run->cut));

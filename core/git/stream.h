@@ -77,6 +77,7 @@ struct StreamedRun {
   std::string out;  // standard output's tail (Tail::into_bytes)
   std::string err;  // standard error's tail, decoded (invalid UTF-8 replaced)
   int code = -1;    // git's exit code; -1 for a signal or a cut
+  int signal = 0;   // the signal that ended git from elsewhere (not a cut)
   std::optional<Cut> cut;
 };
 

@@ -1,5 +1,6 @@
 #include "core/ops/body.h"
 
+#include "core/ops/after_kill.h"
 #include "core/ops/checks.h"
 #include "core/ops/danger.h"
 #include "core/ops/local.h"
@@ -52,7 +53,11 @@ OpResult run_body(OpContext& ctx, const dto::OpRequest& request,
   hooks.stoppable(ctx.stop);
   OpEnd end = to_end(prepared.run(ctx, std::move(*dangers)));
   hooks.not_stoppable();
-  if (ctx.stop->is_set() && !ctx.outran_stop) end = after_stop(std::move(end));
+  if (ctx.stop->is_set() && !ctx.outran_stop) {
+    end = after_stop(std::move(end));
+  } else if (const int signal = ctx.stop->killed()) {
+    end = after_kill(std::move(end), signal, ctx);
+  }
   return with_title(std::move(end));
 }
 

@@ -1,8 +1,10 @@
 #include "core/ops/explain.h"
 
 #include "core/ops/clean_output.h"
+#include "core/ops/disk_full.h"
 #include "core/ops/failure_line.h"
 #include "core/ops/file_list.h"
+#include "core/ops/lock_file.h"
 #include "core/ops/network_failure.h"
 #include "core/ops/phrases.h"
 #include "core/text.h"
@@ -44,11 +46,6 @@ std::optional<std::string> conflicts_left(std::string_view text) {
 }
 
 }  // namespace
-
-std::string lock_held() {
-  return "Another git process is working in this repository: git found its lock file (named "
-         "below). Try again once it is done.";
-}
 
 std::string output_text(const git::GitOutput& output) {
   std::string text = output.err;
@@ -113,10 +110,9 @@ std::optional<std::string> known_failure(const std::vector<std::string>& args,
                                          std::string_view text) {
   const auto lines = trimmed_lines(text);
   for (std::string_view line : lines) {
-    if (contains(line, "Unable to create '") && contains(line, ".lock': File exists")) {
-      return lock_held();
-    }
+    if (auto lock = lock_in_the_way(line)) return lock_held(*lock);
   }
+  if (auto full = disk_full(text)) return full;
   if (auto sentence = network_failure(args, text, lines)) return sentence;
   if (auto files = overwritten_files(
           text, "Your local changes to the following files would be overwritten by ")) {

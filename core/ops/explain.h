@@ -32,10 +32,6 @@ std::optional<std::pair<std::string, std::string>> worktree_in_use(std::string_v
 // (branch, worktree path) from a trimmed line refusing to delete a branch a worktree holds.
 std::optional<std::pair<std::string, std::string>> branch_held_by_worktree(std::string_view line);
 
-// The sentence for a lock file of git's that is in the way (another git at work, or one that
-// crashed); the detail names the file.
-std::string lock_held();
-
 // Standard error, a line feed, then standard output read as UTF-8.
 std::string output_text(const git::GitOutput& output);
 

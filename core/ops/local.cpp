@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/ops/explain.h"
+#include "core/ops/lock_file.h"
 #include "core/ops/network.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -70,7 +71,7 @@ Result<std::optional<Blocked>> index_blocked(const OpContext& ctx) {
   lock += ".lock";
   struct stat st;
   if (::lstat(lock.c_str(), &st) == 0) {
-    return Blocked{explain::lock_held(),
+    return Blocked{explain::lock_held(utf8::lossy(lock.native())),
                    "The lock file " + utf8::lossy(lock.native()) + " exists.\n"};
   }
   const std::filesystem::path folder = index.parent_path();

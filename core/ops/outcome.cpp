@@ -24,7 +24,9 @@ OpEnd to_end(StepResult result) {
   return std::visit([](auto&& v) -> OpEnd { return std::move(v); }, std::move(*result));
 }
 
-OpEnd after_stop(OpEnd end) {
+OpEnd after_stop(OpEnd end) { return failed_instead(std::move(end), "Stopped."); }
+
+OpEnd failed_instead(OpEnd end, std::string message) {
   std::optional<std::string> detail;
   if (auto* done = std::get_if<Done>(&end)) {
     detail = std::move(done->message);
@@ -41,7 +43,7 @@ OpEnd after_stop(OpEnd end) {
     // Refusals and unconfirmed dangers end before anything runs: no stop reaches them.
     return end;
   }
-  return Failed{"Stopped.", std::move(detail), {}};
+  return Failed{std::move(message), std::move(detail), {}};
 }
 
 dto::OpOutcome assemble_outcome(std::uint64_t op_id, std::string title, OpEnd end,

@@ -74,6 +74,11 @@ OpEnd to_end(StepResult result);
 // not repeat an operation that took place.
 OpEnd after_stop(OpEnd end);
 
+// `end` given way to a failure with `message`, what the steps had reported kept readable in the
+// detail as after_stop() keeps it. Refusals and unconfirmed dangers, which end before anything
+// runs, stay as they are.
+OpEnd failed_instead(OpEnd end, std::string message);
+
 // The reply for an operation that did not end with a CoreError. Make-active hints that name the
 // snapshot's active worktree are dropped: the user is already there.
 dto::OpOutcome assemble_outcome(std::uint64_t op_id, std::string title, OpEnd end,

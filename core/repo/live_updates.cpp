@@ -153,6 +153,9 @@ void RepoManager::revive_watchers(const std::shared_ptr<Repo>& repo) {
     if (closed) return;  // the close has dropped the watchers; nothing may come back
     if (started) {
       repo->repo_watcher.replace(std::move(*started));
+      // What changed after the refresh's reads and before the new watch began (a commit made
+      // right after a clone or an init) shows in no event of it: one more refresh reads it.
+      spawn_refresh(repo->id);
     } else {
       repo->repo_watcher.drop();
       ManagerListener listener(weak_from_this(), repo->id);

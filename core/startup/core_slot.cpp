@@ -14,11 +14,14 @@ Result<std::shared_ptr<Core>> init_core(std::shared_ptr<EventSink> sink,
                                         std::shared_ptr<git::ChildSet> children) {
   auto config_dir = inputs.config_dir ? inputs.config_dir() : store::resolve_config_dir();
   if (!config_dir) return fail(std::move(config_dir.error()));
-  auto launch = launch_path(inputs.first_argument, launch_path_from_env());
+  const auto from_env = launch_path_from_env();
+  auto launch = launch_path(inputs.first_argument, from_env);
+  auto launch_trouble = launch_problem(inputs.first_argument, from_env);
   auto log = git::CommandLog::create();
   auto git = detect_git(log, children);
   auto core = Core::assemble(std::move(*config_dir), std::move(launch), std::move(sink),
-                             std::move(log), std::move(git), std::move(children));
+                             std::move(log), std::move(git), std::move(children),
+                             std::move(launch_trouble));
   if (inputs.launcher_program) core->set_cli_program(*inputs.launcher_program);
   core->start_cli(cli::login_shell());
   core->open_startup_repos();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/error.h"
 #include "core/git/command_log.h"
@@ -24,6 +25,13 @@ Result<git::GitRunner> detect_git(
     std::shared_ptr<git::CommandLog> log,
     std::shared_ptr<git::ChildSet> children = std::make_shared<git::ChildSet>(),
     std::chrono::milliseconds limit = kVersionProbeLimit);
+
+// detect_git() once the login PATH is known: `base` (no login PATH of its own) probed with
+// `login_path` first, when there is one, then as it is. A git that did not answer on the login
+// PATH is not waited for a second time when the process's PATH leads to the same program.
+Result<git::GitRunner> probe_git(const git::GitRunner& base,
+                                 const std::optional<std::string>& login_path,
+                                 std::chrono::milliseconds limit);
 
 // `git --version` through `runner`, stopped after `limit` with "git did not answer `git
 // --version` within N s".

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -66,11 +67,40 @@ std::vector<CoreError> sync_watched_dirs(std::array<WatchedDir, 2>& dirs, Watche
   return failures;
 }
 
+// Waits until the git directory is back where it was, once its watch is lost: asks for a
+// refresh each time a look finds a folder there, which watches it again once it reads as the
+// repository (and replaces this loop). Returns once a change is signalled, false once `st` is
+// stopped; the signal taken stays for the debounce.
+bool await_return(Shared& shared, WatcherSlot& slot, RepoListener& listener,
+                  std::chrono::milliseconds look, std::stop_token st) {
+  std::chrono::milliseconds pace = look;
+  while (!slot.watching_root(shared.git_dir)) {
+    if (shared.wake.wait_for(pace, st)) {
+      shared.wake.notify();
+      return true;
+    }
+    if (st.stop_requested()) return false;
+    if (!is_directory(shared.git_dir)) {
+      pace = look;
+      continue;
+    }
+    try {
+      listener.refresh_wanted();
+    } catch (...) {
+      // As in the loop: a failing listener must not end the looking.
+    }
+    // A folder the refresh could not read yet is looked at again, less and less often.
+    pace = std::min(pace * 2, std::max(look, kMaxReturnLook));
+  }
+  return true;
+}
+
 void flush_loop(std::stop_token st, std::shared_ptr<Shared> shared,
                 std::shared_ptr<WatcherSlot> slot, std::array<WatchedDir, 2> dirs,
                 std::shared_ptr<RepoListener> listener,
-                std::shared_ptr<std::atomic<bool>> reported, Debounce timing) {
-  while (debounce(shared->wake, timing, st)) {
+                std::shared_ptr<std::atomic<bool>> reported, Debounce timing,
+                std::chrono::milliseconds look) {
+  while (await_return(*shared, *slot, *listener, look, st) && debounce(shared->wake, timing, st)) {
     try {
       std::vector<CoreError> failures = sync_watched_dirs(dirs, *slot);
       GitDirChange taken;
@@ -150,9 +180,10 @@ Result<std::unique_ptr<RepoWatcher>> RepoWatcher::start(const std::string& git_d
   try {
     out->loop_ = rt::Task::spawn([shared, slot = out->slot_, dirs, listener = std::move(listener),
                                   reported = std::move(reported),
-                                  timing = options.debounce](std::stop_token st) mutable {
+                                  timing = options.debounce,
+                                  look = options.return_look](std::stop_token st) mutable {
       flush_loop(st, std::move(shared), std::move(slot), dirs, std::move(listener),
-                 std::move(reported), timing);
+                 std::move(reported), timing, look);
     });
   } catch (const std::system_error& e) {
     return fail(watch_error(out->git_dir_, std::string("could not start a thread: ") + e.what()));

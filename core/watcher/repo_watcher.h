@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -18,8 +19,15 @@
 
 namespace vyn::watcher {
 
+// While the git directory has no watch (deleted, or moved away), no event can tell of its
+// return: it is looked for this often, and at most kMaxReturnLook apart while a folder is there
+// that does not read as the repository yet (a clone under way, a half-restored copy).
+inline constexpr std::chrono::milliseconds kReturnLook{1000};
+inline constexpr std::chrono::milliseconds kMaxReturnLook{30000};
+
 struct RepoWatchOptions {
   Debounce debounce = kGitDirDebounce;
+  std::chrono::milliseconds return_look = kReturnLook;
   // Passed to the file watcher; tests lower it to reach the watch limit.
   std::size_t max_watches = std::numeric_limits<std::size_t>::max();
 };

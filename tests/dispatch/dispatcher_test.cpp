@@ -92,16 +92,27 @@ TEST_F(DispatcherTest, FailedJobsBecomeTheirFixedTexts) {
   expect_error(launched.error(), ErrorCode::io, "The task failed", "the job failed: gone");
 }
 
+// The start-up problem is also the application state's git problem, which the page shows from
+// the start instead of at the first command that needs git.
 TEST_F(DispatcherTest, StartUpProblemIsEveryManagerCommandsAnswer) {
-  const CoreError problem = CoreError::make(ErrorCode::git_not_found, "git was not found on PATH");
+  const CoreError problem = CoreError::make(
+      ErrorCode::git_not_found, "git did not answer `git --version` within 10 s",
+      "The git found on PATH was stopped. It may be a wrapper that waits for something; check "
+      "what `git` runs in a terminal.");
   core = make_core(std::unexpected(problem));
   EXPECT_EQ(err("get_snapshot", {{"repoId", 1}}), problem);
   EXPECT_EQ(err("open_repo", {{"path", config.path().string()}}), problem);
   EXPECT_EQ(err("get_repo_prefs", {{"repoId", 1}}), problem);
   EXPECT_EQ(ok("set_window_focused", {{"focused", true}}), json(nullptr));
   const json state = ok("get_app_state", json::object());
-  EXPECT_EQ(state["gitProblem"], json(nullptr));
+  EXPECT_EQ(state["gitProblem"],
+            "git did not answer `git --version` within 10 s. The git found on PATH was stopped. "
+            "It may be a wrapper that waits for something; check what `git` runs in a terminal.");
   EXPECT_EQ(ok("save_session", {{"tabs", {"/a"}}, {"active", "/a"}}), json(nullptr));
+
+  core = make_core(std::unexpected(CoreError::make(ErrorCode::git_not_found,
+                                                   "git was not found on PATH")));
+  EXPECT_EQ(ok("get_app_state", json::object())["gitProblem"], "git was not found on PATH");
 }
 
 TEST_F(DispatcherTest, ResultsAndErrorsAreMaskedPerCommand) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -226,10 +227,47 @@ esac)sh");
   auto sig = r.run(cwd.path(), {"signal"}, false);
   ASSERT_TRUE(sig);
   EXPECT_EQ(sig->code, -1);
+  EXPECT_EQ(sig->signal, SIGKILL);
+  EXPECT_EQ(exit3->signal, 0);
   auto sig_checked = r.run_checked(cwd.path(), {"signal"}, false);
   ASSERT_FALSE(sig_checked);
-  EXPECT_EQ(sig_checked.error().message, "git signal exited with code -1");
+  EXPECT_EQ(sig_checked.error().code, ErrorCode::git_failed);
+  EXPECT_EQ(sig_checked.error().message, "git was stopped by a signal (killed)");
   EXPECT_EQ(records().back().exit_code, -1);
+}
+
+// git killed from elsewhere while something it started (a hook, ssh) holds its output pipes:
+// the run ends once git has, not once that ends, and what is left of git's group is ended as at
+// a stop. A killed write is noted on the operation's stop; a killed read changed nothing.
+TEST_F(RunnerFixture, AGitKilledFromElsewhereEndsItsRunWithGit) {
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "plain");
+    const auto pid_file = cwd / (streamed ? "member-s.pid" : "member.pid");
+    FakeGit fake("sleep 60 &\necho $! > '" + pid_file.string() + "'\nkill -KILL $$");
+    auto stop = std::make_shared<Stop>();
+    auto op = runner.with_login_path(fake.path_value()).for_op(5, stop);
+    std::promise<Result<GitOutput>> ran;
+    auto result = ran.get_future();
+    std::jthread worker([&] {
+      ran.set_value(streamed ? op.run_with_progress(cwd.path(), {"merge"}, true, {}, nullptr,
+                                                    std::nullopt, std::chrono::hours(1))
+                             : op.run(cwd.path(), {"merge"}, true));
+    });
+    const pid_t member = read_pid(pid_file);
+    ASSERT_GT(member, 0) << "the fake git never started its member";
+    // Timed from the member's start, just before git's death; the member would hold the pipes
+    // for a minute.
+    const bool ended = result.wait_for(30s) == std::future_status::ready;
+    if (!ended) ::kill(member, SIGKILL);  // lets the run end so that the test can report
+    ASSERT_TRUE(ended) << "the run waited for what git had started";
+    auto out = result.get();
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->code, -1);
+    EXPECT_EQ(out->signal, SIGKILL);
+    EXPECT_FALSE(alive(member)) << "the rest of git's group is ended";
+    EXPECT_EQ(stop->killed(), SIGKILL);
+    EXPECT_EQ(records().back().exit_code, -1);
+  }
 }
 
 TEST(GitFailed, MessageIsTheFirstNonBlankLine) {

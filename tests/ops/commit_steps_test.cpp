@@ -447,8 +447,9 @@ TEST_F(CommitPush, ALeftoverIndexLockRefusesTheCommitBeforeAnythingIsWritten) {
   const auto* failed = std::get_if<Failed>(&*result);
   ASSERT_TRUE(failed) << message_of(*result);
   EXPECT_EQ(failed->message,
-            "Another git process is working in this repository: git found its lock file (named "
-            "below). Try again once it is done.");
+            "The lock file " + (repo / ".git/index.lock").string() +
+                " is in the way: another git may be working in this repository, or a git that "
+                "stopped left it behind. If no git is running, delete that file, then try again.");
   EXPECT_TRUE(failed->detail && failed->detail->find((repo / ".git/index.lock").string()) !=
                                     std::string::npos)
       << failed->detail.value_or("");

@@ -153,8 +153,9 @@ TEST_F(Explained, LockFileOfAnotherGit) {
   repo.commit("a", "1\n");
   repo.write(".git/index.lock", "");
   EXPECT_EQ(failed({"checkout", "-b", "x", rev("HEAD")}).message,
-            "Another git process is working in this repository: git found its lock file (named "
-            "below). Try again once it is done.");
+            "The lock file " + (repo / ".git/index.lock").string() +
+                " is in the way: another git may be working in this repository, or a git that "
+                "stopped left it behind. If no git is running, delete that file, then try again.");
 }
 
 TEST_F(Explained, NetworkFailures) {

@@ -228,8 +228,9 @@ TEST_F(StashSteps, ALockFileInTheWayIsNamedThoughGitSaysNothing) {
   repo.write(".git/index.lock", "");
   const std::string lock = (repo.path() / ".git" / "index.lock").string();
   const std::string sentence =
-      "Another git process is working in this repository: git found its lock file (named "
-      "below). Try again once it is done.";
+      "The lock file " + lock +
+      " is in the way: another git may be working in this repository, or a git that stopped "
+      "left it behind. If no git is running, delete that file, then try again.";
   const json branch = {{"op", "stash_branch"}, {"stash", hash}, {"name", "rescued"},
                        {"expectWorktree", root().string()}};
   for (const json& value : {on("stash_apply", hash), on("stash_pop", hash), branch}) {

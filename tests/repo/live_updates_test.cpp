@@ -102,6 +102,34 @@ TEST_F(ManagerFixture, ARefreshThatFindsTheFolderMadeAgainWatchesItAgain) {
       << "at most the deletion itself is told, not the return";
 }
 
+// The folder deleted and made again, and nobody asks for a refresh: nothing watches the folder
+// any more, so its return is looked for, and the new history shows by itself.
+TEST_F(ManagerFixture, AFolderMadeAgainIsFollowedWithoutBeingAsked) {
+  TempRepo repo;
+  repo.commit("a.txt", "a\n");
+  const auto r = open_settled(repo.path());
+  ASSERT_TRUE(eventually([&] { return watched_tree(*r).has_value(); }));
+
+  fs::remove_all(repo.path());
+  // Made again only once the watcher holds no watch at all and the deletion's burst is over (at
+  // most its debounce maximum after the deletion's events): a folder back within that burst is
+  // seen by the burst itself. Load can only make the folder come back later.
+  ASSERT_TRUE(eventually([&] {
+    return r->repo_watcher.with([](watcher::RepoWatcher* w) { return w && w->watch_count() == 0; });
+  }, 60s)) << "the deletion never reached the watcher";
+  std::this_thread::sleep_for(watcher::kGitDirDebounce.maximum + 500ms);
+  settle();
+  fs::create_directories(repo.path());
+  repo.git({"init", "-q", "-b", "main"});
+  const std::string remade = repo.commit("b.txt", "b\n");
+  EXPECT_TRUE(sink->wait_for([&](const auto& events) { return shows_head(events, remade); }))
+      << "the new history never showed by itself";
+
+  const std::string outside = repo.commit("c.txt", "c\n");
+  EXPECT_TRUE(sink->wait_for([&](const auto& events) { return shows_head(events, outside); }))
+      << "the folder is not watched again";
+}
+
 // A git folder deleted under an open repository: the repository is told to be gone instead of
 // showing its old branch and rows as if nothing happened.
 TEST_F(ManagerFixture, AGitFolderDeletedUnderTheOpenRepositoryIsToldGone) {

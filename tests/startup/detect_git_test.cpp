@@ -10,6 +10,7 @@
 
 #include "tests/support/fake_git.h"
 #include "tests/support/processes.h"
+#include "tests/support/scoped_env.h"
 
 namespace vyn::startup {
 namespace {
@@ -40,6 +41,35 @@ exec sleep 600)sh");
   EXPECT_EQ(result.error().code, ErrorCode::git_not_found);
   EXPECT_EQ(result.error().message, "git did not answer `git --version` within 1 s");
   EXPECT_FALSE(testing::alive(git)) << "the hung git is stopped, not left behind";
+}
+
+// The login PATH and the process's own PATH often lead to the same git: one that did not answer
+// on the first is not waited for again on the second, so the core comes after one limit, not
+// two. A different git on the process's PATH is still tried.
+TEST(VersionProbe, AGitThatNeverAnswersIsWaitedForOnce) {
+  FakeGit hung(R"sh(echo run >> "$(dirname "$0")/runs"
+exec sleep 600)sh");
+  FakeGit answering(R"sh(echo "git version 2.39.5")sh");
+  struct Case {
+    std::string own_path;
+    bool found;
+  };
+  const Case cases[] = {{hung.path_value(), false}, {answering.path_value(), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.own_path);
+    std::filesystem::remove(hung.dir() / "runs");
+    testing::ScopedEnv env;
+    env.set("PATH", c.own_path);
+    auto runner = probe_git(git::GitRunner(nullptr), hung.path_value(), 1000ms);
+    EXPECT_EQ(testing::lines_in(hung.dir() / "runs"), 1u) << "the hung git was asked once";
+    ASSERT_EQ(runner.has_value(), c.found);
+    if (runner) {
+      EXPECT_EQ(runner->version(), (git::GitVersion{2, 39, 5}));
+      EXPECT_EQ(runner->login_path(), std::nullopt);
+    } else {
+      EXPECT_EQ(runner.error().message, "git did not answer `git --version` within 1 s");
+    }
+  }
 }
 
 // Other gits answer as before, under the same limit.

@@ -157,6 +157,8 @@ export class AppStore {
     this.homeDir = state.homeDir;
     this.cli = state.cli;
     applyTheme(state.settings.theme);
+    // After the home folder: the path it names is written as the page writes paths.
+    if (state.launchProblem) this.notify('error', state.launchProblem);
 
     const saved = state.session.tabs;
     const launch = state.launchPath;

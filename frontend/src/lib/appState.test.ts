@@ -19,6 +19,7 @@ function appStateReply(over: Partial<AppState> = {}): AppState {
     session: { tabs: [], active: null },
     settings: { theme: 'light', fetchIntervalSecs: 300, editorCommand: null, worktreePattern: 'x' },
     launchPath: null,
+    launchProblem: null,
     homeDir: '/home/ana',
     settingsProblem: null,
     gitProblem: null,
@@ -121,6 +122,15 @@ describe('restoring the session', () => {
     });
     await app.startApp();
     expect(app.toasts.map((t) => t.message)).toEqual(['Could not reopen ~/gone: Folder not found: ~/gone']);
+  });
+
+  it('tells once why the folder asked for at launch is not opened, and shows the welcome screen', async () => {
+    const app = new AppStore();
+    core.on('get_app_state', () => appStateReply({ launchProblem: 'Folder not found: /home/ana/typo' }));
+    await app.startApp();
+    expect(app.toasts.map((t) => [t.kind, t.message])).toEqual([['error', 'Folder not found: ~/typo']]);
+    expect(core.calls('open_repo')).toEqual([]);
+    expect(app.ready && !app.restoring && app.tabs.length === 0).toBe(true);
   });
 
   it('puts a launch path equal to a saved tab in that tab’s place', async () => {

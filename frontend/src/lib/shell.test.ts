@@ -22,6 +22,7 @@ const appStateReply = (over: Partial<AppState> = {}): AppState => ({
   session: { tabs: [], active: null },
   settings: { theme: 'system', fetchIntervalSecs: 300, editorCommand: null, worktreePattern: 'x' },
   launchPath: null,
+  launchProblem: null,
   homeDir: '/home/ana',
   settingsProblem: null,
   gitProblem: null,

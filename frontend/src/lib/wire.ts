@@ -271,6 +271,7 @@ export interface AppState {
   session: Session;
   settings: Settings;
   launchPath: string | null;
+  launchProblem: string | null;
   homeDir: string | null;
   settingsProblem: string | null;
   gitProblem: string | null;
