@@ -4,7 +4,7 @@
 #include "core/git/status.h"
 #include "core/ops/file_list.h"
 #include "core/ops/local.h"
-#include "core/ops/progress.h"
+#include "core/ops/progress_collector.h"
 
 namespace vyn::ops {
 namespace {
