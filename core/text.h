@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,12 @@ bool is_blank(std::string_view s);
 // The lines of `text`, split at line feeds, each without the carriage return that ends it when
 // there is one. A line feed at the very end opens no further line, so empty text has no lines.
 std::vector<std::string_view> lines(std::string_view text);
+
+// What a message may quote of a caller's text: the text itself when short, else its first
+// kMaxQuotedBytes cut at a character's end, then "…" and the whole length in bytes. A name or a
+// hash sent by mistake (or to fill a log) is recognisable from its start.
+inline constexpr std::size_t kMaxQuotedBytes = 100;
+std::string quoted_prefix(std::string_view text);
 
 // An unsigned 32-bit decimal with an optional leading "+"; nothing for any other text or when
 // the value does not fit.
