@@ -62,7 +62,7 @@ struct ServerContext;
 class DevServer {
  public:
   // Threads of the I/O loop: they only read, write and judge heads, never wait.
-  static constexpr std::size_t kIoThreads = 2;
+  static constexpr std::size_t kIoThreads = 4;
   // Commands under way at once; more wait their turn.
   static constexpr std::size_t kCommandThreads = 32;
   // After stop(), how long replies under way have to finish.

@@ -25,6 +25,8 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 // Comments keep idle streams open through proxies and show a closed connection early.
 constexpr auto kHeartbeat = 15s;
+// How long a refused peer's further bytes are dropped before its connection is closed.
+constexpr auto kLinger = 2s;
 
 std::shared_ptr<const std::string> shared_text(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
@@ -112,6 +114,8 @@ void Session::read_head() {
   if (context_->stopping) return shut();
   head_.emplace();
   head_->header_limit(static_cast<std::uint32_t>(context_->options.limits.head_bytes));
+  // The body is judged after the head, by the parser that reads it.
+  head_->body_limit(boost::none);
   stream_.expires_after(context_->options.limits.head_time);
   http::async_read_header(stream_, buffer_, *head_,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
@@ -256,6 +260,7 @@ void Session::send(Reply reply) {
   // A HEAD request is told the length of what a GET would get.
   out.response.body() = Body::value_type(out.body->data(), head_only_ ? 0 : out.body->size());
   out.response.keep_alive(keep_alive_ && !reply.close && !context_->stopping);
+  unread_ = reply.close;
   out.serializer.emplace(out.response);
   write_step();
 }
@@ -274,8 +279,27 @@ void Session::on_written(beast::error_code ec) {
   if (!outgoing_->serializer->is_done()) return write_step();
   const bool again = outgoing_->response.keep_alive();
   outgoing_.reset();
+  if (std::exchange(unread_, false)) return linger();
   if (!again) return shut();
   read_head();
+}
+
+void Session::linger() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  stream_.expires_after(kLinger);
+  drop_more(std::make_shared<std::array<char, 16 * 1024>>());
+}
+
+void Session::drop_more(std::shared_ptr<std::array<char, 16 * 1024>> sink) {
+  auto* bytes = sink->data();
+  stream_.async_read_some(net::buffer(bytes, sink->size()),
+                          [self = shared_from_this(), sink = std::move(sink)](beast::error_code ec, std::size_t) mutable {
+                            if (ec) return self->shut();
+                            self->drop_more(std::move(sink));
+                          });
 }
 
 void Session::shut() {

@@ -5,6 +5,7 @@
 // before it is written, so a peer that never reads holds one reply and nothing else.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -83,8 +84,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuse(const Refusal& refusal, std::vector<std::pair<boost::beast::http::field, std::string>> headers = {});
   void write_step();
   void on_written(boost::beast::error_code ec);
-  // Ends the connection: sends what is left, then closes.
+  // Ends the connection at once.
   void shut();
+  // Ends a connection whose request was refused with part of it unread: the reply is followed by
+  // the end of sending, and what the peer still sends is read and dropped for a moment, so that
+  // a peer busy sending a body gets the refusal rather than a reset that would discard it.
+  void linger();
+  void drop_more(std::shared_ptr<std::array<char, 16 * 1024>> sink);
 
   // The event stream: its head, then the queue's messages as they come, a comment when idle.
   void open_events();
@@ -101,6 +107,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Outgoing> outgoing_;
   // Of the request being served.
   unsigned version_ = 11;
+  bool unread_ = false;  // the reply refuses it with part of it unread
   bool keep_alive_ = false;
   bool head_only_ = false;
 
