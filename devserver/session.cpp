@@ -125,8 +125,9 @@ void Session::on_head(beast::error_code ec) {
   if (ec == http::error::header_limit) {
     return refuse(Refusal{431, "Refused: the request head is longer than this server reads.\n"});
   }
-  if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
-      ec == net::error::operation_aborted || ec == net::error::connection_reset || !head_) {
+  // A peer that left, or whose head ran out of time, gets no reply: nobody would read it.
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == beast::error::timeout ||
+      ec == net::error::eof || ec == net::error::operation_aborted || ec == net::error::connection_reset) {
     return shut();
   }
   if (ec) return refuse(Refusal{400, "Refused: this is not an HTTP request.\n"});
@@ -288,18 +289,16 @@ void Session::linger() {
   beast::error_code ignored;
   stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
   buffer_.clear();
-  buffer_.shrink_to_fit();
   stream_.expires_after(kLinger);
-  drop_more(std::make_shared<std::array<char, 16 * 1024>>());
+  drop_more();
 }
 
-void Session::drop_more(std::shared_ptr<std::array<char, 16 * 1024>> sink) {
-  auto* bytes = sink->data();
-  stream_.async_read_some(net::buffer(bytes, sink->size()),
-                          [self = shared_from_this(), sink = std::move(sink)](beast::error_code ec, std::size_t) mutable {
-                            if (ec) return self->shut();
-                            self->drop_more(std::move(sink));
-                          });
+void Session::drop_more() {
+  constexpr std::size_t kDropSize = 4096;
+  stream_.async_read_some(buffer_.prepare(kDropSize), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->shut();
+    self->drop_more();
+  });
 }
 
 void Session::shut() {

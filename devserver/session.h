@@ -5,7 +5,6 @@
 // before it is written, so a peer that never reads holds one reply and nothing else.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -90,7 +89,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // the end of sending, and what the peer still sends is read and dropped for a moment, so that
   // a peer busy sending a body gets the refusal rather than a reset that would discard it.
   void linger();
-  void drop_more(std::shared_ptr<std::array<char, 16 * 1024>> sink);
+  void drop_more();
 
   // The event stream: its head, then the queue's messages as they come, a comment when idle.
   void open_events();

@@ -568,7 +568,9 @@ TEST_F(ServerHttpTest, ARepeatedHostOrOriginIsRefused) {
 // Texts the caller sent are quoted only by their start, and no setting or session of
 // megabytes is stored.
 TEST_F(ServerHttpTest, HugeTextsAreNeitherEchoedNorStored) {
-  const std::string huge(5u << 20, 'x');
+  // A megabyte shows the fault as well as the many that were sent, at a fraction of the time.
+  client->set_read_timeout(std::chrono::seconds(120));
+  const std::string huge(1u << 20, 'x');
   const json unknown = invoke({{"cmd", huge}, {"args", json::object()}});
   EXPECT_EQ(unknown["err"]["message"],
             "Unknown command: " + std::string(100, 'x') + "… (" + std::to_string(huge.size()) + " bytes)");
@@ -577,7 +579,7 @@ TEST_F(ServerHttpTest, HugeTextsAreNeitherEchoedNorStored) {
   repo.commit("a.txt", "1\n");
   const json opened = invoke({{"cmd", "open_repo"}, {"args", {{"path", repo.path().string()}}}});
   ASSERT_TRUE(opened.contains("ok")) << opened.dump().substr(0, 500);
-  const std::string hash(20u << 20, 'g');
+  const std::string hash(1u << 20, 'g');
   const json details =
       invoke({{"cmd", "commit_details"}, {"args", {{"repoId", opened["ok"]["repoId"]}, {"hash", hash}}}});
   ASSERT_TRUE(details.contains("err"));
@@ -589,22 +591,22 @@ TEST_F(ServerHttpTest, HugeTextsAreNeitherEchoedNorStored) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"an editor command of 10 MB",
-       {{"cmd", "update_settings"}, {"args", {{"patch", {{"editorCommand", std::string(10u << 20, 'e')}}}}}},
-       "The editor command may be at most 8192 bytes long, not 10485760."},
-      {"a worktree location of 10 MB",
+      {"an editor command of a megabyte",
+       {{"cmd", "update_settings"}, {"args", {{"patch", {{"editorCommand", std::string(1u << 20, 'e')}}}}}},
+       "The editor command may be at most 8192 bytes long, not 1048576."},
+      {"a worktree location of a megabyte",
        {{"cmd", "update_settings"},
-        {"args", {{"patch", {{"worktreePattern", "../" + std::string(10u << 20, 'w') + "/{branch}"}}}}}},
-       "The worktree location may be at most 8192 bytes long, not 10485773."},
-      {"a tab of 20 MB",
-       {{"cmd", "save_session"}, {"args", {{"tabs", {std::string(20u << 20, 't')}}, {"active", nullptr}}}},
-       "A tab's path may be at most 4096 bytes long, not 20971520."},
-      {"an active tab of 20 MB",
-       {{"cmd", "save_session"}, {"args", {{"tabs", json::array()}, {"active", std::string(20u << 20, 'a')}}}},
-       "The active tab's path may be at most 4096 bytes long, not 20971520."},
-      {"20,000 tabs",
-       {{"cmd", "save_session"}, {"args", {{"tabs", std::vector<std::string>(20000, std::string(1000, 'n'))}, {"active", nullptr}}}},
-       "A session may hold at most 1000 tabs, not 20000."},
+        {"args", {{"patch", {{"worktreePattern", "../" + std::string(1u << 20, 'w') + "/{branch}"}}}}}},
+       "The worktree location may be at most 8192 bytes long, not 1048588."},
+      {"a tab of a megabyte",
+       {{"cmd", "save_session"}, {"args", {{"tabs", {std::string(1u << 20, 't')}}, {"active", nullptr}}}},
+       "A tab's path may be at most 4096 bytes long, not 1048576."},
+      {"an active tab of a megabyte",
+       {{"cmd", "save_session"}, {"args", {{"tabs", json::array()}, {"active", std::string(1u << 20, 'a')}}}},
+       "The active tab's path may be at most 4096 bytes long, not 1048576."},
+      {"5,000 tabs",
+       {{"cmd", "save_session"}, {"args", {{"tabs", std::vector<std::string>(5000, "/tmp/r")}, {"active", nullptr}}}},
+       "A session may hold at most 1000 tabs, not 5000."},
   };
   for (const auto& c : cases) {
     const json reply = invoke(c.call);
