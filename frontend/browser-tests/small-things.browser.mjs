@@ -1,8 +1,8 @@
 // Small things a real page shows: a submenu opened by the pointer draws no focus frame round
 // itself, a command-log row's focus ring is not clipped by the list it scrolls in, the
 // selected row stays in view when the window shrinks in one step with both panels open, a
-// long result count in the search box leaves the query its room, and a tab switched by the
-// keyboard under a still pointer brings up no tooltip until the pointer moves.
+// long result count in the search box keeps its whole text (the query giving way first), and a
+// tab switched by the keyboard under a still pointer brings up no tooltip until the pointer moves.
 
 import assert from 'node:assert/strict';
 import { Repo, longHistory, mergedHistory } from './repos.mjs';
@@ -92,14 +92,28 @@ async function searchCountRoom(t) {
   await page.keyboard.press('Enter');
   const count = page.locator('[data-repo-panel] .search .count');
   await eventually(async () => (await count.textContent()).includes('of'), 'the result count');
-  // The longest count a history beyond the graph's rows gives.
-  const room = await count.evaluate((el) => {
-    el.textContent = '123,456 of 1,234,567 · 657,644 not shown';
-    const field = el.parentElement.querySelector('input');
-    return { field: field.getBoundingClientRect().width, cut: el.scrollWidth > el.clientWidth };
-  });
-  assert.ok(room.field >= 96, `the query keeps its room: ${room.field} px`);
-  assert.ok(room.cut, 'the count is cut instead');
+  // In the 1280 px window: a short count, the note of a history beyond the graph's rows, and the
+  // longest count such a history gives.
+  for (const text of ['1 of 2', '3 results · 3 not shown', '123,456 of 1,234,567 · 657,644 not shown']) {
+    const room = await count.evaluate((el, text) => {
+      el.textContent = text;
+      const field = el.parentElement.querySelector('input');
+      const buttons = [...document.querySelectorAll('[data-repo-panel] .toolbar .icon-btn')].map((b) => b.getBoundingClientRect());
+      return {
+        box: el.parentElement.getBoundingClientRect().width,
+        field: field.getBoundingClientRect().width,
+        least: parseFloat(getComputedStyle(field).minWidth),
+        cut: el.scrollWidth > el.clientWidth,
+        buttonsShown: buttons.every((b) => b.width >= 28 && b.right <= innerWidth),
+      };
+    }, text);
+    assert.ok(!room.cut, `“${text}”: the count keeps its whole text`);
+    assert.ok(room.field >= 96, `“${text}”: the query keeps room for a few characters: ${room.field} px`);
+    // The box widens only once the query has given way down to its least room.
+    if (room.box > 300) assert.equal(room.field, room.least, `“${text}”: the query gave way first`);
+    else assert.equal(room.box, 300, `“${text}”: the box keeps its width`);
+    assert.ok(room.buttonsShown, `“${text}”: the buttons beside the box keep their room`);
+  }
 }
 
 async function stillPointerTabSwitch(t) {

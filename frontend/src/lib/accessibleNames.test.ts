@@ -39,9 +39,11 @@ describe('accessible names', () => {
     const view = new RepoView(1, snap({ repoId: 1, totalRows: 0 }));
     render(HistoryGrid, { view });
     await tick();
-    expect(screen.getByRole('columnheader', { name: 'Description' })).toBeTruthy();
+    // Every header carries its name as a label: not every accessibility bridge takes it from the
+    // text, as chromium does.
+    const headers = screen.getAllByRole('columnheader').map((h) => h.getAttribute('aria-label'));
+    expect(headers).toEqual(['Graph', 'Description', 'Date', 'Author', 'Commit']);
     for (const name of ['Graph', 'Date', 'Author', 'Commit']) {
-      expect(screen.getByRole('columnheader', { name })).toBeTruthy();
       expect(screen.getByRole('separator', { name: `Resize ${name} column` })).toBeTruthy();
     }
   });

@@ -11,19 +11,46 @@ afterEach(() => {
 });
 
 describe('dialog frame', () => {
-  it('ignores Enter on a danger dialog within 400 ms and confirms later', async () => {
+  it('ignores Enter on a danger dialog’s confirm button within 400 ms and confirms later', async () => {
     vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'Date'] });
     const onSubmit = vi.fn();
     render(FrameHarness, { onSubmit, onCancel: vi.fn(), danger: true });
-    const dialog = screen.getByRole('alertdialog');
-    await fireEvent.keyDown(dialog, { key: 'Enter' });
+    const go = screen.getByRole('button', { name: 'Go' });
+    await fireEvent.keyDown(go, { key: 'Enter' });
     expect(onSubmit).not.toHaveBeenCalled();
     vi.advanceTimersByTime(401);
-    await fireEvent.keyDown(dialog, { key: 'Enter' });
+    await fireEvent.keyDown(go, { key: 'Enter' });
     expect(onSubmit).toHaveBeenCalledTimes(1);
     // A once dialog submits at most once.
-    await fireEvent.keyDown(dialog, { key: 'Enter' });
+    await fireEvent.keyDown(go, { key: 'Enter' });
     expect(onSubmit).toHaveBeenCalledTimes(1);
+  });
+
+  // Where Enter lands: a danger dialog confirms from its own button alone; any other dialog
+  // submits from its fields and from itself too.
+  const dialogItself = (d: HTMLElement) => d;
+  const control = (role: string, name: string) => () => screen.getByRole(role, { name });
+  it.each<[string, string, (dialog: HTMLElement) => HTMLElement, 'submits' | 'does nothing']>([
+    ['danger', 'the dialog itself', dialogItself, 'does nothing'],
+    ['danger', 'a checkbox', control('checkbox', 'Also'), 'does nothing'],
+    ['danger', 'a radio button', control('radio', 'Mode'), 'does nothing'],
+    ['danger', 'a text field', control('textbox', 'Name'), 'does nothing'],
+    ['danger', 'a drop-down list', control('combobox', 'Remote'), 'does nothing'],
+    ['danger', 'the confirm button', control('button', 'Go'), 'submits'],
+    ['ordinary', 'the dialog itself', dialogItself, 'submits'],
+    ['ordinary', 'a checkbox', control('checkbox', 'Also'), 'submits'],
+    ['ordinary', 'a radio button', control('radio', 'Mode'), 'submits'],
+    ['ordinary', 'a text field', control('textbox', 'Name'), 'submits'],
+  ])('in a %s dialog, Enter on %s %s', async (kind, _, where, outcome) => {
+    const danger = kind === 'danger';
+    vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'Date'] });
+    const onSubmit = vi.fn();
+    render(FrameHarness, { onSubmit, onCancel: vi.fn(), danger, fields: ['checkbox', 'radio', 'text', 'select'] });
+    vi.advanceTimersByTime(1000);
+    const target = where(screen.getByRole(danger ? 'alertdialog' : 'dialog'));
+    target.focus();
+    await fireEvent.keyDown(target, { key: 'Enter' });
+    expect(onSubmit).toHaveBeenCalledTimes(outcome === 'submits' ? 1 : 0);
   });
 
   it('gives a danger dialog’s first focus to Cancel, and Enter there cancels', async () => {
@@ -101,11 +128,14 @@ describe('overlay stack', () => {
 type Field = 'checkbox' | 'radio' | 'text' | 'select' | 'button';
 
 describe('focus', () => {
-  it.each<[string, string, { fields?: Field[]; danger?: boolean; valid?: boolean }]>([
+  it.each<[string, string, { fields?: Field[]; danger?: boolean; valid?: boolean; autofocus?: boolean }]>([
     ['a danger dialog with only a checkbox', 'Cancel', { fields: ['checkbox'], danger: true }],
     ['a dialog with only a checkbox', 'Go', { fields: ['checkbox'] }],
     ['an invalid dialog with only a radio', 'Cancel', { fields: ['radio'], valid: false }],
-    ['a dialog with a checkbox before a text field', 'Name', { fields: ['checkbox', 'text'], danger: true }],
+    ['a danger dialog with a checkbox before a text field', 'Cancel', { fields: ['checkbox', 'text'], danger: true }],
+    ['a danger dialog with a chosen radio marked for the first focus', 'Cancel', { fields: ['radio'], danger: true, autofocus: true }],
+    ['a dialog with a chosen radio marked for the first focus', 'Mode', { fields: ['radio', 'text'], autofocus: true }],
+    ['a dialog with a checkbox before a text field', 'Name', { fields: ['checkbox', 'text'] }],
     ['a dialog with a radio before a select', 'Remote', { fields: ['radio', 'select'] }],
     ['a dialog with a button in its body', 'Go', { fields: ['button'] }],
   ])('gives the first focus of %s to %s', (_, expected, props) => {

@@ -88,6 +88,8 @@ describe('HistoryGrid', () => {
     render(HistoryGrid, { view });
     await frames();
     expect(screen.getByText('Showing the most recent 576,923 commits')).toBeTruthy();
+    // Assistive technology is told of the rows it can reach, and of the header row.
+    expect(screen.getByRole('grid').getAttribute('aria-rowcount')).toBe(String(576_923 + 1));
   });
 
   it('invites the first commit on an empty history', async () => {

@@ -78,7 +78,7 @@ describe('push', () => {
   it('offers the upstream of another name as a target, and a force push as a danger', async () => {
     render(PushDialog, { repoId: 1, branch: 'topic', upstream: 'origin/feature/topic', remotes: ['origin', 'fork'], close });
     expect((screen.getByRole('combobox', { name: 'Remote' }) as HTMLSelectElement).value).toBe('origin');
-    await fireEvent.click(screen.getByRole('radio', { name: /Its upstream, which has another name/ }));
+    await fireEvent.click(screen.getByRole('radio', { name: 'origin/feature/topic', description: 'Its upstream, which has another name.' }));
     await fireEvent.click(screen.getByRole('checkbox', { name: /Force push \(with lease\)/ }));
     expect(screen.getByRole('alertdialog')).toBeTruthy();
     const force = screen.getByRole('button', { name: 'Force push' });
@@ -110,6 +110,15 @@ describe('tags and stashes', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Delete tag' }));
     await tick();
     expect(sent()).toEqual([{ op: 'delete_tag', name: 'v1', remote: 'origin' }]);
+  });
+
+  it('names the remote option by its title alone: a press on its note ticks nothing', async () => {
+    render(DeleteTagDialog, { repoId: 1, name: 'v1', remotes: ['origin'], close: () => {} });
+    const also = screen.getByRole('checkbox', { name: 'Also delete it on origin', description: 'Others then no longer get it when they fetch.' });
+    await fireEvent.click(screen.getByText('Others then no longer get it when they fetch.'));
+    expect((also as HTMLInputElement).checked).toBe(false);
+    await fireEvent.click(screen.getByText('Also delete it on origin'));
+    expect((also as HTMLInputElement).checked).toBe(true);
   });
 
   it('sends a blank stash message as none', async () => {
@@ -159,8 +168,10 @@ describe('history dialogs', () => {
   it('reset from the hard item starts as a danger, and mixed turns it back', async () => {
     render(ResetDialog, { repoId: 1, hash: 'a'.repeat(40), subject: 's', head, worktree: '/w', mode: 'hard', close: () => {} });
     expect(screen.getByRole('alertdialog', { name: 'Reset main to aaaaaaaa' })).toBeTruthy();
-    expect(document.activeElement).toBe(screen.getByRole('radio', { name: /Hard/ }));
-    await fireEvent.click(screen.getByRole('radio', { name: /Mixed/ }));
+    expect((screen.getByRole('radio', { name: 'Hard' }) as HTMLInputElement).checked).toBe(true);
+    // The keyboard starts on Cancel all the same, where a stray Enter cancels.
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Cancel' }));
+    await fireEvent.click(screen.getByRole('radio', { name: 'Mixed' }));
     expect(screen.getByRole('dialog')).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
     await tick();
@@ -181,7 +192,7 @@ describe('history dialogs', () => {
     expect(screen.getByRole('dialog', { name: 'Cherry-pick cccccccc onto HEAD' })).toBeTruthy();
     expect(screen.getByText('From rows')).toBeTruthy();
     expect(screen.getByText('From details')).toBeTruthy();
-    await fireEvent.click(screen.getByRole('radio', { name: /Parent 2: the branch merged in/ }));
+    await fireEvent.click(screen.getByRole('radio', { description: 'Parent 2: the branch merged in' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Cherry-pick' }));
     await tick();
     expect(sent()[0]).toMatchObject({ op: 'cherry_pick', mainline: 2, noCommit: false });
