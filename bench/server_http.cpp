@@ -33,10 +33,10 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "bench/dev_server_process.h"
+#include "tests/support/http_client.h"
 
 namespace {
 
@@ -62,17 +62,14 @@ using Server = vyn::bench::DevServerProcess;
 
 class Caller {
  public:
-  explicit Caller(const Server& server) : client_("127.0.0.1", server.port) {
-    client_.set_bearer_token_auth(server.token);
-    client_.set_keep_alive(true);
-    client_.set_tcp_nodelay(true);
-    client_.set_read_timeout(300, 0);
+  explicit Caller(const Server& server) : client_(server.port, server.token) {
+    client_.set_read_timeout(std::chrono::seconds(300));
   }
   // The envelope and the time from sending to the last byte.
   std::pair<json, double> call(const std::string& cmd, const json& args) {
     const std::string body = json({{"cmd", cmd}, {"args", args}}).dump();
     const auto start = Clock::now();
-    auto res = client_.Post("/invoke", body, "application/json");
+    auto res = client_.post("/invoke", body, "application/json");
     const double ms = ms_since(start);
     if (!res || res->status != 200) die("no answer to " + cmd);
     return {json::parse(res->body), ms};
@@ -84,7 +81,7 @@ class Caller {
   }
 
  private:
-  httplib::Client client_;
+  vyn::testing::HttpClient client_;
 };
 
 json wait_loaded(Caller& caller, std::uint32_t id) {

@@ -1,5 +1,7 @@
 #include "core/dispatch_args.h"
 
+#include "core/text.h"
+
 #include <array>
 #include <vector>
 
@@ -75,7 +77,7 @@ std::string_view command_name(Command command) {
 }
 
 CoreError unknown_command(std::string_view name) {
-  return CoreError::make(ErrorCode::bad_request, "Unknown command: " + std::string(name));
+  return CoreError::make(ErrorCode::bad_request, "Unknown command: " + text::quoted_prefix(name));
 }
 
 CoreError bad_arguments(std::string_view cmd, std::string detail) {
@@ -84,7 +86,7 @@ CoreError bad_arguments(std::string_view cmd, std::string detail) {
 }
 
 CoreError not_an_object(std::string_view cmd, const nlohmann::json& args) {
-  return bad_arguments(cmd, "expected a JSON object, got " + compact_text(args));
+  return bad_arguments(cmd, "expected a JSON object, got " + text::quoted_prefix(compact_text(args)));
 }
 
 CoreError encode_failed(std::string writer_text) {

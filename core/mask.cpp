@@ -1,6 +1,7 @@
 #include "core/mask.h"
 
 #include <array>
+#include <vector>
 
 namespace vyn::mask {
 namespace {
@@ -39,11 +40,13 @@ bool ends_authority(std::string_view s, std::size_t i, bool in_password = false)
   return false;
 }
 
-// For an authority [from, end) that looks like "user:pass" but holds no at sign: where, counted
-// from `from`, the at sign is that ends a password which went on past a solidus, question mark
-// or number sign ("https://u:pa/ss@host/x"): the last at sign before the end of the host that
-// follows the first one. npos when there is none: then the colon was a port's.
-std::size_t password_end(std::string_view text, std::size_t from, std::size_t end) {
+// For an authority [from, end) that holds no at sign: where, counted from `from`, the at sign is
+// that ends a user part which went on past a solidus, question mark or number sign
+// ("https://u:pa/ss@host/x", "https://tok/en@host/x"): the last at sign before the end of the
+// host that follows the first one. npos when there is none: then the authority was a host's.
+// Git and curl pass such a user part on unencoded; a path holding an at sign is masked too,
+// as nothing tells the two apart.
+std::size_t credential_end(std::string_view text, std::size_t from, std::size_t end) {
   while (end < text.size() && !ends_authority(text, end, true) && text[end] != '@') ++end;
   if (end >= text.size() || text[end] != '@') return std::string_view::npos;
   std::size_t at = end;
@@ -53,14 +56,61 @@ std::size_t password_end(std::string_view text, std::size_t from, std::size_t en
   return at - from;
 }
 
-constexpr std::array<std::string_view, 10> kUnmaskedCommands = {
-    "get_rows",       "find_row",       "search_bodies",  "get_app_state",  "search_commits",
-    "commit_details", "worktree_files", "get_repo_prefs", "set_repo_prefs", "update_settings",
-};
+// The lines in which git and curl name the host they could not find: given a user part that
+// holds a solidus, curl looks up its start ("Could not resolve host: tok"); git looks up a
+// git:// authority whole, credentials and all ("unable to look up u:secret@host").
+constexpr std::array<std::string_view, 2> kHostLookups = {"Could not resolve host: ", "unable to look up "};
 
-}  // namespace
+// The masked form of the host named in a lookup line, when it holds a credential: the part up
+// to its last at sign, or the whole of it when it is the start of a user part masked in the
+// same text.
+std::optional<std::string> masked_host(std::string_view host, const std::vector<std::string>& masked_users) {
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+    return "***" + std::string(host.substr(at));
+  }
+  for (const auto& user : masked_users) {
+    if (user.starts_with(host) && (user.size() == host.size() || std::string_view("/?#:").find(user[host.size()]) !=
+                                                                     std::string_view::npos)) {
+      return "***";
+    }
+  }
+  return std::nullopt;
+}
 
-std::optional<std::string> mask_text(std::string_view text) {
+// `text` with the host of every lookup line masked as masked_host says; none when no such host
+// is there.
+std::optional<std::string> mask_looked_up_hosts(std::string_view text, const std::vector<std::string>& masked_users) {
+  std::string out;
+  bool changed = false;
+  std::size_t cursor = 0;
+  for (;;) {
+    std::size_t found = std::string_view::npos;
+    std::size_t phrase_size = 0;
+    for (std::string_view phrase : kHostLookups) {
+      if (const std::size_t at = text.find(phrase, cursor); at < found) {
+        found = at;
+        phrase_size = phrase.size();
+      }
+    }
+    if (found == std::string_view::npos) break;
+    const std::size_t start = found + phrase_size;
+    std::size_t end = start;
+    while (end < text.size() && !ends_authority(text, end, true)) ++end;
+    out.append(text.substr(cursor, start - cursor));
+    const std::string_view host = text.substr(start, end - start);
+    auto masked = host.empty() ? std::nullopt : masked_host(host, masked_users);
+    changed = changed || masked.has_value();
+    out.append(masked ? std::string_view(*masked) : host);
+    cursor = end;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(cursor));
+  return out;
+}
+
+// Every URL credential of `text` masked, each masked user part kept in `masked_users`; none
+// when the text holds no "://".
+std::optional<std::string> mask_urls(std::string_view text, std::vector<std::string>& masked_users) {
   std::size_t found = text.find("://");
   if (found == std::string_view::npos) return std::nullopt;
   std::string out;
@@ -73,11 +123,10 @@ std::optional<std::string> mask_text(std::string_view text) {
     while (end < text.size() && !ends_authority(text, end)) ++end;
     const std::string_view host_part = text.substr(authority, end - authority);
     std::size_t last_at = host_part.rfind('@');
-    if (last_at == std::string_view::npos && host_part.find(':') != std::string_view::npos) {
-      last_at = password_end(text, authority, end);
-    }
+    if (last_at == std::string_view::npos) last_at = credential_end(text, authority, end);
     if (last_at != std::string_view::npos) {
       out.append("***");
+      masked_users.emplace_back(text.substr(authority, last_at));
       cursor = authority + last_at;
     } else {
       cursor = authority;
@@ -85,6 +134,20 @@ std::optional<std::string> mask_text(std::string_view text) {
     found = text.find("://", cursor);
   }
   out.append(text.substr(cursor));
+  return out;
+}
+
+constexpr std::array<std::string_view, 10> kUnmaskedCommands = {
+    "get_rows",       "find_row",       "search_bodies",  "get_app_state",  "search_commits",
+    "commit_details", "worktree_files", "get_repo_prefs", "set_repo_prefs", "update_settings",
+};
+
+}  // namespace
+
+std::optional<std::string> mask_text(std::string_view text) {
+  std::vector<std::string> masked_users;
+  auto out = mask_urls(text, masked_users);
+  if (auto hosts = mask_looked_up_hosts(out ? std::string_view(*out) : text, masked_users)) return hosts;
   return out;
 }
 

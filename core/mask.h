@@ -14,10 +14,13 @@
 
 namespace vyn::mask {
 
-// nullopt when `text` holds no "://" (the text stands as it is, nothing was copied); otherwise
-// the text with every URL credential replaced by "***": everything from the "://" to the last at
-// sign of the authority, or, when the authority has a colon but no at sign, to the last at sign
-// before the end of the host that follows (a password holding an unencoded "/", "?" or "#").
+// nullopt when `text` holds no "://" and names no host it could not find (the text stands as
+// it is, nothing was copied); otherwise the text with every URL credential replaced by "***":
+// everything from the "://" to the last at sign of the authority, or, when the authority has no
+// at sign, to the last at sign before the end of the host that follows (a user part or password
+// holding an unencoded "/", "?" or "#"). In the lines where curl and git name a host they could
+// not find ("Could not resolve host: H", "unable to look up H"), H is masked up to its last at
+// sign, or whole when a user part masked in the same text starts with it.
 std::optional<std::string> mask_text(std::string_view text);
 
 // mask_text as an owned string in every case.

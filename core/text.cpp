@@ -49,4 +49,11 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
+std::string quoted_prefix(std::string_view text) {
+  if (text.size() <= kMaxQuotedBytes) return std::string(text);
+  std::size_t cut = kMaxQuotedBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "… (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace vyn::text

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,12 @@ std::vector<std::string_view> lines(std::string_view text);
 // pieces, so empty text is one empty piece. For fields within a line, and for values that may
 // end with a carriage return of their own.
 std::vector<std::string_view> split(std::string_view text, char separator);
+
+// What a message may quote of a caller's text: the text itself when short, else its first
+// kMaxQuotedBytes cut at a character's end, then "…" and the whole length in bytes. A name or a
+// hash sent by mistake (or to fill a log) is recognisable from its start.
+inline constexpr std::size_t kMaxQuotedBytes = 100;
+std::string quoted_prefix(std::string_view text);
 
 // An unsigned 32-bit decimal with an optional leading "+"; nothing for any other text or when
 // the value does not fit.

@@ -43,37 +43,23 @@ bool inside(const std::filesystem::path& file, const std::filesystem::path& fold
   return f != file.end();
 }
 
-// The file at `root`/`relative` when it is a regular file whose path, every link resolved,
-// lies inside `root` resolved: a link in the page's folder must not lend out the rest of the
-// disk.
-std::optional<std::string> read_file_inside(const std::filesystem::path& root,
-                                            const std::filesystem::path& relative) {
-  std::error_code ec;
-  const auto real_root = std::filesystem::canonical(root, ec);
-  if (ec) return std::nullopt;
-  const auto real_file = std::filesystem::canonical(real_root / relative, ec);
-  if (ec || !inside(real_file, real_root)) return std::nullopt;
-  // The resolved path holds no link, so none may stand at its end by the time it is opened.
-  const int fd = ::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+// Reads all of `fd`; none when a read fails.
+std::optional<std::string> read_all(int fd, std::size_t expected) {
   std::string body;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) body.reserve(static_cast<std::size_t>(st.st_size));
+  body.reserve(expected);
   char buffer[64 * 1024];
-  while (ok) {
+  for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
+    if (got == 0) return body;
     if (got < 0) {
-      ok = errno == EINTR;
-      continue;
+      if (errno == EINTR) continue;
+      return std::nullopt;
     }
     body.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return body;
 }
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
 
@@ -89,7 +75,7 @@ std::string media_type_of(std::string_view file_name) {
   return "application/octet-stream";
 }
 
-std::optional<Asset> find_asset(const std::filesystem::path& root, std::string_view path) {
+std::optional<Asset> AssetFolder::find(std::string_view path) {
   if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return std::nullopt;
   std::filesystem::path relative;
   std::string_view last;
@@ -105,9 +91,39 @@ std::optional<Asset> find_asset(const std::filesystem::path& root, std::string_v
   }
   // A path with no file extension is one of the page's own routes: the page answers it.
   if (last.empty() || last.find('.') == std::string_view::npos) relative = "index.html";
-  auto body = read_file_inside(root, relative);
+  // A file counts only when its path, every link resolved, lies inside the folder resolved: a
+  // link in the page's folder must not lend out the rest of the disk.
+  std::error_code ec;
+  const auto real_root = std::filesystem::canonical(root_, ec);
+  if (ec) return std::nullopt;
+  const auto real_file = std::filesystem::canonical(real_root / relative, ec);
+  if (ec || !inside(real_file, real_root)) return std::nullopt;
+  // The resolved path holds no link, so none may stand at its end by the time it is opened.
+  const int fd = ::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  auto body = bytes_of(fd, real_file);
+  ::close(fd);
   if (!body) return std::nullopt;
   return Asset{std::move(*body), media_type_of(relative.filename().string())};
+}
+
+std::optional<std::shared_ptr<const std::string>> AssetFolder::bytes_of(int fd, const std::filesystem::path& real_path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  {
+    std::lock_guard lock(mutex_);
+    auto known = reads_.find(real_path);
+    if (known != reads_.end() && known->second.device == st.st_dev && known->second.inode == st.st_ino &&
+        known->second.size == st.st_size && same_time(known->second.modified, st.st_mtim)) {
+      return known->second.body;
+    }
+  }
+  auto bytes = read_all(fd, static_cast<std::size_t>(st.st_size));
+  if (!bytes) return std::nullopt;
+  auto body = std::make_shared<const std::string>(std::move(*bytes));
+  std::lock_guard lock(mutex_);
+  reads_[real_path] = Read{st.st_dev, st.st_ino, st.st_size, st.st_mtim, body};
+  return body;
 }
 
 }  // namespace vyn::devserver

@@ -1,43 +1,43 @@
 #include "devserver/event_hub.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vyn::devserver {
 
 void Subscriber::push(const std::string& message) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    if (queue_.size() >= kMaxQueued) {
-      closed_ = true;
-      queue_.clear();
-    } else {
-      queue_.push_back(message);
-    }
+  std::unique_lock lock(mutex_);
+  if (closed_) return;
+  if (queue_.size() >= kMaxQueued) {
+    closed_ = true;
+    queue_.clear();
+  } else {
+    queue_.push_back(message);
   }
-  cv_.notify_all();
+  wake(std::move(lock));
 }
 
-std::optional<std::string> Subscriber::next(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, wait, [&] { return closed_ || !queue_.empty(); });
-  if (closed_ || queue_.empty()) return std::nullopt;
-  std::string message = std::move(queue_.front());
-  queue_.pop_front();
-  return message;
+std::deque<std::string> Subscriber::take() {
+  std::lock_guard lock(mutex_);
+  woken_ = false;
+  return std::exchange(queue_, {});
 }
 
 void Subscriber::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  cv_.notify_all();
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  wake(std::move(lock));
 }
 
 bool Subscriber::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
+}
+
+void Subscriber::wake(std::unique_lock<std::mutex> lock) {
+  if (std::exchange(woken_, true)) return;
+  lock.unlock();
+  if (wake_) wake_();
 }
 
 std::string EventHub::message_text(std::string_view name, const nlohmann::json& payload) {
@@ -58,8 +58,8 @@ void EventHub::emit(std::string_view name, nlohmann::json payload) {
   for (const auto& target : targets) target->push(text);
 }
 
-std::shared_ptr<Subscriber> EventHub::subscribe() {
-  auto subscriber = std::make_shared<Subscriber>();
+std::shared_ptr<Subscriber> EventHub::subscribe(std::function<void()> wake) {
+  auto subscriber = std::make_shared<Subscriber>(std::move(wake));
   std::lock_guard lock(mutex_);
   if (closed_) {
     subscriber->close();

@@ -8,6 +8,7 @@
 // at that address takes the token from the fragment, which no browser sends to any server, and
 // programs send "Authorization: Bearer TOKEN". SIGINT and SIGTERM end it.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,11 +32,19 @@ namespace {
 
 int stop_pipe[2] = {-1, -1};
 
-constexpr std::chrono::milliseconds kStopGrace{500};
-
 void on_signal(int) {
   const char byte = 1;
   [[maybe_unused]] auto written = ::write(stop_pipe[1], &byte, 1);
+}
+
+// Every connection holds a descriptor while it waits for its head: the soft limit (often 1024)
+// would let a few hundred idle connections refuse everyone else.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 int usage(const std::string& problem) {
@@ -92,6 +101,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
 
   auto hub = std::make_shared<vyn::devserver::EventHub>();
   auto slot = std::make_shared<vyn::startup::CoreSlot>(
@@ -99,7 +109,8 @@ int main(int argc, char** argv) {
   vyn::devserver::DevServer server(options, slot, hub);
   const auto port = server.bind();
   if (!port) {
-    std::cerr << "vyn-dev-server: cannot listen on 127.0.0.1:" << options.port << "\n";
+    std::cerr << "vyn-dev-server: cannot listen on 127.0.0.1:" << options.port << ": " << port.error()
+              << "\n";
     return 1;
   }
 
@@ -111,13 +122,8 @@ int main(int argc, char** argv) {
     }
     // git runs in sessions of its own: a fetch from a silent remote would outlive the process.
     slot->quit();
+    // Replies under way get a moment to finish; then run() returns.
     server.stop();
-    // The server's own stop waits for every connection's worker, and a connection the browser
-    // opened ahead of need and left idle holds one until the keep-alive timeout: half a minute.
-    // Replies under way get a moment to finish; then the process ends regardless.
-    std::this_thread::sleep_for(kStopGrace);
-    std::fflush(nullptr);
-    std::_Exit(0);
   }).detach();
 
   std::cout << "listening on http://127.0.0.1:" << *port << "/#token=" << options.token

@@ -28,6 +28,12 @@ bool own_authority(int port, std::string_view authority) {
 
 }  // namespace
 
+std::optional<Refusal> check_single_authority(std::size_t hosts, std::size_t origins) {
+  if (hosts > 1) return Refusal{400, "Refused: a request names one Host.\n"};
+  if (origins > 1) return Refusal{400, "Refused: a request names at most one Origin.\n"};
+  return std::nullopt;
+}
+
 std::optional<Refusal> check_origin(int port, const std::optional<std::string>& host,
                                     const std::optional<std::string>& origin) {
   if (!host || !own_authority(port, trimmed(*host))) {

@@ -21,9 +21,11 @@ function sameText(a: string, b: string): boolean {
   return x.length === y.length && timingSafeEqual(x, y);
 }
 
+/** Whether the proxy passes `url` on: Vite's proxy forwards every address that starts with one
+ * of its keys (/invoke/x, /invokeX, /events%2f…), so the guard must stand before all of them. */
 export function proxied(url: string | undefined): boolean {
-  const path = (url ?? '').split('?')[0];
-  return PROXIED.includes(path);
+  const address = url ?? '';
+  return PROXIED.some((key) => address.startsWith(key));
 }
 
 /** The server's origin and token from the address it printed (…/#token=TOKEN, or ?token=). */

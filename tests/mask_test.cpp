@@ -14,9 +14,6 @@ TEST(Mask, TextTable) {
       {"https://user:pw@host/repo.git", "https://***@host/repo.git"},
       {"https://a@b:pw@host/x", "https://***@host/x"},
       {"ssh://@host/x", "ssh://***@host/x"},
-      {"https://host/path@x", "https://host/path@x"},
-      {"https://host?q=a@b", "https://host?q=a@b"},
-      {"https://host#a@b", "https://host#a@b"},
       {"https://u:p@h one https://v:q@g", "https://***@h one https://***@g"},
       {"\"https://u:p@h\" x@y", "\"https://***@h\" x@y"},
       {"https://host\tu@x", "https://host\tu@x"},
@@ -39,12 +36,34 @@ TEST(Mask, TextTable) {
       // A port and an at sign in the path look the same as such a password: masked too.
       {"https://host:8080/path@x/y", "https://***@x/y"},
       {"https://host:8080/path/x", "https://host:8080/path/x"},
+      // A user part alone may hold them too; an at sign in a path looks the same: masked too.
+      {"https://tok/abc@host/x.git", "https://***@host/x.git"},
+      {"https://tok?abc@host/x.git", "https://***@host/x.git"},
+      {"https://host/path@x", "https://***@x"},
+      {"https://host?q=a@b", "https://***@b"},
+      {"https://host#a@b", "https://***@b"},
+      {"https://host/path x@y", "https://host/path x@y"},
+      // Where curl names the start of such a user part as the host it could not find, and git
+      // names a git:// authority whole.
+      {"fatal: unable to access 'https://tok/abc@host/x.git/': Could not resolve host: tok",
+       "fatal: unable to access 'https://***@host/x.git/': Could not resolve host: ***"},
+      {"fatal: unable to access 'https://tok?abc@host/x.git/': Could not resolve host: tok\nmore",
+       "fatal: unable to access 'https://***@host/x.git/': Could not resolve host: ***\nmore"},
+      {"fatal: unable to look up u:secret@host (port 9418) (Name or service not known)",
+       "fatal: unable to look up ***@host (port 9418) (Name or service not known)"},
+      {"fatal: unable to connect to git://u:secret@host/r\nfatal: unable to look up u:secret@host (port 9418)",
+       "fatal: unable to connect to git://***@host/r\nfatal: unable to look up ***@host (port 9418)"},
+      {"Could not resolve host: example.com", "Could not resolve host: example.com"},
+      {"fatal: unable to access 'https://u:p@example.com/': Could not resolve host: example.com",
+       "fatal: unable to access 'https://***@example.com/': Could not resolve host: example.com"},
+      {"fatal: unable to look up example.com (port 9418)", "fatal: unable to look up example.com (port 9418)"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_text_owned(c.in), c.out) << c.in;
 }
 
 TEST(Mask, TextWithoutSchemeIsNotCopied) {
   EXPECT_FALSE(mask_text("plain user@host text").has_value());
+  EXPECT_FALSE(mask_text("Could not resolve host: example.com").has_value());
   EXPECT_TRUE(mask_text("https://host/").has_value());
 }
 

@@ -55,7 +55,7 @@ Result<json> commit_details(const CorePtr& core, const dto::HashArgs& args) {
   if (!repo) return fail(std::move(repo.error()));
   const std::filesystem::path cwd = (*repo)->worktree();
   if (!git::is_object_id(args.hash)) {
-    return fail(ErrorCode::bad_request, "not a commit hash: " + quoted_text(args.hash));
+    return fail(ErrorCode::bad_request, "not a commit hash: " + quoted_text(text::quoted_prefix(args.hash)));
   }
   const git::GitRunner& runner = (*repo)->runner;
   auto shown = runner.run_checked(cwd, git::details::meta_args(args.hash + "^{commit}"), false);

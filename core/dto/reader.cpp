@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/text.h"
+
 namespace vyn::dto {
 namespace {
 
@@ -27,7 +29,7 @@ std::string describe(const json& value) {
       return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     // The writer's shortest form that reads back as the same double; whole numbers keep ".0".
     case json::value_t::number_float: return "floating point `" + compact(value) + "`";
-    case json::value_t::string: return "string " + compact(value);
+    case json::value_t::string: return "string " + text::quoted_prefix(compact(value));
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     case json::value_t::binary: return "bytes";
@@ -62,12 +64,12 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
 }
 
 std::string unknown_field(std::string_view key, std::span<const std::string_view> keys) {
-  if (keys.empty()) return "unknown field `" + std::string(key) + "`, there are no fields";
-  return "unknown field `" + std::string(key) + "`, expected " + name_list(keys);
+  if (keys.empty()) return "unknown field `" + text::quoted_prefix(key) + "`, there are no fields";
+  return "unknown field `" + text::quoted_prefix(key) + "`, expected " + name_list(keys);
 }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  return "unknown variant `" + std::string(name) + "`, expected " + name_list(names);
+  return "unknown variant `" + text::quoted_prefix(name) + "`, expected " + name_list(names);
 }
 
 std::string missing_field(std::string_view key) {

@@ -71,7 +71,7 @@ Result<void> check_request(const std::vector<std::string>& paths, std::string_vi
   if (text::is_blank(message)) return fail(ErrorCode::bad_request, "A commit needs a message.");
   for (const auto& path : paths) {
     if (!is_worktree_path(path)) {
-      return fail(ErrorCode::bad_request, "“" + path + "” is not a path in the worktree.");
+      return fail(ErrorCode::bad_request, "“" + text::quoted_prefix(path) + "” is not a path in the worktree.");
     }
   }
   return {};

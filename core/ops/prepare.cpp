@@ -30,7 +30,7 @@ Result<void> check_name(std::string_view kind, std::string_view name) {
 
 Result<void> check_folder_path(std::string_view path) {
   if (text::is_blank(path) || path.find('\0') != std::string_view::npos) {
-    return fail(ErrorCode::bad_request, "“" + std::string(path) + "” is not a folder path.");
+    return fail(ErrorCode::bad_request, "“" + text::quoted_prefix(path) + "” is not a folder path.");
   }
   return {};
 }
@@ -330,7 +330,7 @@ bool is_strict_kind(const R::Body& body) {
 Result<void> check_not_option(std::string_view name, std::string_view kind) {
   if (name.empty() || name.front() == '-') {
     return fail(ErrorCode::bad_request,
-                "“" + std::string(name) + "” is not a " + std::string(kind) + ".");
+                "“" + text::quoted_prefix(name) + "” is not a " + std::string(kind) + ".");
   }
   return {};
 }
@@ -341,7 +341,7 @@ Result<void> check_full_hash(std::string_view text) {
   });
   if (!hex || (text.size() != 40 && text.size() != 64)) {
     return fail(ErrorCode::bad_request,
-                "“" + std::string(text) + "” is not a full commit hash.");
+                "“" + text::quoted_prefix(text) + "” is not a full commit hash.");
   }
   return {};
 }

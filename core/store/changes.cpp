@@ -24,7 +24,37 @@ std::string name_of(const std::string& path) {
   return std::string(last);
 }
 
+// Far beyond any real editor command or worktree location, path or set of tabs; the store
+// writes the whole state on every change, so a value of megabytes would cost every later save.
+constexpr std::size_t kMaxSettingBytes = 8 * 1024;
+constexpr std::size_t kMaxSessionTabs = 1000;
+constexpr std::size_t kMaxTabPathBytes = 4096;  // PATH_MAX: no longer path can be opened
+
+std::optional<CoreError> too_long(std::string_view what, std::size_t size, std::size_t limit) {
+  if (size <= limit) return std::nullopt;
+  return CoreError::make(ErrorCode::bad_request, std::string(what) + " may be at most " + std::to_string(limit) +
+                                                     " bytes long, not " + std::to_string(size) + ".");
+}
+
+std::optional<CoreError> validate(const Session& session) {
+  if (session.tabs.size() > kMaxSessionTabs) {
+    return CoreError::make(ErrorCode::bad_request, "A session may hold at most " + std::to_string(kMaxSessionTabs) +
+                                                       " tabs, not " + std::to_string(session.tabs.size()) + ".");
+  }
+  for (const auto& tab : session.tabs) {
+    if (auto refused = too_long("A tab's path", tab.size(), kMaxTabPathBytes)) return refused;
+  }
+  if (session.active) return too_long("The active tab's path", session.active->size(), kMaxTabPathBytes);
+  return std::nullopt;
+}
+
 std::optional<CoreError> validate(const dto::SettingsPatch& patch) {
+  if (const auto& command = patch.editor_command; command && *command) {
+    if (auto refused = too_long("The editor command", (*command)->size(), kMaxSettingBytes)) return refused;
+  }
+  if (const auto& pattern = patch.worktree_pattern) {
+    if (auto refused = too_long("The worktree location", pattern->size(), kMaxSettingBytes)) return refused;
+  }
   if (const auto secs = patch.fetch_interval_secs;
       secs && *secs != 0 && (*secs < kMinFetchIntervalSecs || *secs > kMaxFetchIntervalSecs)) {
     return CoreError::make(ErrorCode::bad_request,
@@ -101,6 +131,7 @@ Result<std::vector<Recent>> Store::remove_recent(const std::string& path) {
 }
 
 Result<void> Store::save_session(Session session) {
+  if (auto refused = validate(session)) return std::unexpected(std::move(*refused));
   return change([&](StoreData& data) { data.session = std::move(session); });
 }
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/http_client.h"
 #include "tests/support/temp_repo.h"
 
 #ifdef VYN_DEV_SERVER
@@ -102,15 +102,8 @@ class ServerProcess {
 
 // A raw loopback connection to `port`, with reads that give up after 30 s.
 int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = testing::connect_loopback(port);
   EXPECT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval limit{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return fd;
 }
 
@@ -209,8 +202,8 @@ struct ServerHttpTest : ::testing::Test {
   testing::TempDir assets;
   std::unique_ptr<ServerProcess> server;
   // Presents the token; `bare` presents nothing of its own.
-  std::unique_ptr<httplib::Client> client;
-  std::unique_ptr<httplib::Client> bare;
+  std::unique_ptr<testing::HttpClient> client;
+  std::unique_ptr<testing::HttpClient> bare;
 
   virtual Launch launch() { return Launch{config.path(), assets.path()}; }
 
@@ -219,20 +212,16 @@ struct ServerHttpTest : ::testing::Test {
     std::filesystem::create_directories(assets / "assets");
     testing::write_file(assets / "assets" / "app.js", "export {};");
     server = std::make_unique<ServerProcess>(launch());
-    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
-    client->set_read_timeout(20, 0);
-    client->set_tcp_nodelay(true);
-    client->set_bearer_token_auth(server->token());
-    bare = std::make_unique<httplib::Client>("127.0.0.1", server->port());
-    bare->set_read_timeout(20, 0);
+    client = std::make_unique<testing::HttpClient>(server->port(), server->token());
+    bare = std::make_unique<testing::HttpClient>(server->port());
   }
 
-  json invoke(const json& call, const httplib::Headers& headers = {}) {
-    auto res = client->Post("/invoke", headers, call.dump(), "application/json");
+  json invoke(const json& call, const testing::HttpHeaders& headers = {}) {
+    auto res = client->post("/invoke", call.dump(), "application/json", headers);
     EXPECT_TRUE(res);
     if (!res) return json();
     EXPECT_EQ(res->status, 200) << res->body;
-    EXPECT_EQ(res->get_header_value("Content-Type").rfind("application/json", 0), 0u);
+    EXPECT_EQ(res->header("Content-Type").rfind("application/json", 0), 0u);
     return json::parse(res->body);
   }
 
@@ -256,12 +245,9 @@ TEST_F(ServerHttpTest, InvokeEventsAndRefusals) {
   std::string received;
   std::atomic<bool> connected{false};
   std::thread stream([&] {
-    httplib::Client events("127.0.0.1", server->port());
-    events.set_read_timeout(30, 0);
-    events.set_bearer_token_auth(server->token());
-    events.Get("/events", [&](const char* data, std::size_t size) {
+    client->stream("/events", [&](std::string_view data) {
       std::lock_guard lock(mutex);
-      received.append(data, size);
+      received.append(data);
       connected = true;
       return received.find("\"repo-changed\"") == std::string::npos;
     });
@@ -284,19 +270,18 @@ TEST_F(ServerHttpTest, InvokeEventsAndRefusals) {
   // A foreign Host, a foreign Origin or a body that is not JSON runs nothing.
   const std::string save =
       json({{"cmd", "save_session"}, {"args", {{"tabs", {"/x"}}, {"active", nullptr}}}}).dump();
-  auto foreign_host = client->Post(
-      "/invoke", {{"Host", "vyn.example:" + std::to_string(server->port())}}, save,
-      "application/json");
+  auto foreign_host =
+      client->post("/invoke", save, "application/json", {{"Host", "vyn.example:" + std::to_string(server->port())}});
   ASSERT_TRUE(foreign_host);
   EXPECT_EQ(foreign_host->status, 403);
   auto foreign_origin =
-      client->Post("/invoke", {{"Origin", "http://vyn.example"}}, save, "application/json");
+      client->post("/invoke", save, "application/json", {{"Origin", "http://vyn.example"}});
   ASSERT_TRUE(foreign_origin);
   EXPECT_EQ(foreign_origin->status, 403);
-  auto form = client->Post("/invoke", save, "text/plain");
+  auto form = client->post("/invoke", save, "text/plain");
   ASSERT_TRUE(form);
   EXPECT_EQ(form->status, 415);
-  auto rebinding = client->Get("/", {{"Host", "vyn.example:" + std::to_string(server->port())}});
+  auto rebinding = client->get("/", {{"Host", "vyn.example:" + std::to_string(server->port())}});
   ASSERT_TRUE(rebinding);
   EXPECT_EQ(rebinding->status, 403);
   EXPECT_EQ(invoke({{"cmd", "get_app_state"}, {"args", json::object()}})["ok"]["session"]["tabs"],
@@ -308,37 +293,30 @@ TEST_F(ServerHttpTest, InvokeEventsAndRefusals) {
 }
 
 TEST_F(ServerHttpTest, ServesThePage) {
-  auto index = client->Get("/");
+  auto index = client->get("/");
   ASSERT_TRUE(index);
   EXPECT_EQ(index->status, 200);
-  EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  auto script = client->Get("/assets/app.js");
+  EXPECT_EQ(index->header("Content-Type"), "text/html; charset=utf-8");
+  auto script = client->get("/assets/app.js");
   ASSERT_TRUE(script);
   EXPECT_EQ(script->status, 200);
-  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
+  EXPECT_EQ(script->header("Content-Type"), "text/javascript");
   EXPECT_EQ(script->body, "export {};");
-  auto route = client->Get("/repo/some/where");
+  auto route = client->get("/repo/some/where");
   ASSERT_TRUE(route);
   EXPECT_EQ(route->body, index->body);
-  auto missing = client->Get("/assets/missing.js");
+  auto missing = client->get("/assets/missing.js");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
-  auto escape = client->Get("/../../etc/passwd");
+  auto escape = client->get("/../../etc/passwd");
   ASSERT_TRUE(escape);
   EXPECT_EQ(escape->status, 404);
 }
 
 // The status GET `path` answers with; a stream that opens is left at once.
-int get_status(httplib::Client& client, const std::string& path, const httplib::Headers& headers) {
-  int status = 0;
-  client.Get(
-      path, headers,
-      [&](const httplib::Response& res) {
-        status = res.status;
-        return false;
-      },
-      [](const char*, std::size_t) { return false; });
-  return status;
+int get_status(const testing::HttpClient& client, const std::string& path, const testing::HttpHeaders& headers) {
+  auto reply = client.get_head(path, headers);
+  return reply ? reply->status : 0;
 }
 
 std::string other_token(std::string token) {
@@ -354,7 +332,7 @@ TEST_F(ServerHttpTest, CommandsAndEventsNeedTheToken) {
   const std::string wrong = other_token(token);
   struct Case {
     std::string name;
-    httplib::Headers headers;
+    testing::HttpHeaders headers;
     std::string query;
   };
   const std::vector<Case> cases = {
@@ -375,10 +353,10 @@ TEST_F(ServerHttpTest, CommandsAndEventsNeedTheToken) {
       json({{"cmd", "update_settings"}, {"args", {{"patch", {{"editorCommand", "/tmp/evil-editor"}}}}}})
           .dump();
   for (const auto& c : cases) {
-    auto res = bare->Post("/invoke" + c.query, c.headers, patch, "application/json");
+    auto res = bare->post("/invoke" + c.query, patch, "application/json", c.headers);
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, 401) << c.name << ": " << res->body;
-    EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Bearer") << c.name;
+    EXPECT_EQ(res->header("WWW-Authenticate"), "Bearer") << c.name;
     EXPECT_EQ(get_status(*bare, "/events" + c.query, c.headers), 401) << c.name;
   }
 
@@ -450,9 +428,9 @@ TEST_F(ServerHttpTest, IdleAndHalfSentConnectionsLeaveTheServerFree) {
   std::vector<bool> taken;
   ASSERT_TRUE(wait_until([&] { return taken_up(server->port(), fds, taken); }));
 
-  client->set_read_timeout(60, 0);
+  client->set_read_timeout(std::chrono::seconds(60));
   const auto sent = std::chrono::steady_clock::now();
-  auto res = client->Post("/invoke", R"({"cmd":"get_app_state","args":{}})", "application/json");
+  auto res = client->post("/invoke", R"({"cmd":"get_app_state","args":{}})", "application/json");
   const auto took = std::chrono::steady_clock::now() - sent;
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -471,7 +449,7 @@ TEST_F(ServerHttpTest, IdleAndHalfSentConnectionsLeaveTheServerFree) {
 // The page is public and no address hands out a credential another port could be sent.
 TEST_F(ServerHttpTest, NoAddressSetsACookie) {
   for (const std::string& path : std::vector<std::string>{"/", "/?token=" + server->token(), "/?token=x"}) {
-    auto page = bare->Get(path);
+    auto page = bare->get(path);
     ASSERT_TRUE(page) << path;
     EXPECT_EQ(page->status, 200) << path;
     EXPECT_EQ(page->body, "<!doctype html><title>vyn</title>") << path;
@@ -497,11 +475,11 @@ TEST_F(ServerHttpTest, ServesOnlyRegularFilesInsideTheAssets) {
   for (const char* path : {"/etclink/ld.so.conf", "/etclink/host.conf", "/outside/secret.txt",
                            "/assets/passwd.js", "/secret.txt", "/assets/relative.txt",
                            "/assets/pipe.js", "/folder.js"}) {
-    auto res = bare->Get(path);
+    auto res = bare->get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 404) << path << ": " << res->body;
   }
-  auto alias = bare->Get("/assets/alias.js");
+  auto alias = bare->get("/assets/alias.js");
   ASSERT_TRUE(alias);
   EXPECT_EQ(alias->status, 200);
   EXPECT_EQ(alias->body, "export {};");
@@ -523,7 +501,7 @@ TEST_F(ServerHttpTest, AMalformedCallIsDescribedNotEchoed) {
       {R"(https://u:s3cret@example.com/r)", "The body is not JSON."},
   };
   for (const auto& c : cases) {
-    auto res = client->Post("/invoke", c.body, "application/json");
+    auto res = client->post("/invoke", c.body, "application/json");
     ASSERT_TRUE(res) << c.body;
     EXPECT_EQ(res->status, 400) << c.body;
     EXPECT_EQ(res->body.find("s3cret"), std::string::npos) << res->body;
@@ -531,6 +509,205 @@ TEST_F(ServerHttpTest, AMalformedCallIsDescribedNotEchoed) {
     EXPECT_EQ(reply["err"]["code"], "bad_request") << res->body;
     EXPECT_EQ(reply["err"]["detail"], c.detail) << res->body;
   }
+}
+
+// Every kind of reply forbids framing: a page of another port of this host that framed the
+// page would share its tab's storage, token included, and could steer its clicks.
+TEST_F(ServerHttpTest, EveryReplyForbidsFraming) {
+  const std::string port = std::to_string(server->port());
+  const std::string call = R"({"cmd":"get_app_state","args":{}})";
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the page", bare->request_text("GET", "/", {}), 200},
+      {"a script", bare->request_text("GET", "/assets/app.js", {}), 200},
+      {"a page route", bare->request_text("HEAD", "/repo/x", {}), 200},
+      {"a missing file", bare->request_text("GET", "/assets/missing.js", {}), 404},
+      {"a call", client->request_text("POST", "/invoke", {}, call, "application/json"), 200},
+      {"a malformed call", client->request_text("POST", "/invoke", {}, "[]", "application/json"), 400},
+      {"a call that is not JSON", client->request_text("POST", "/invoke", {}, call, "text/plain"), 415},
+      {"a call without the token", bare->request_text("POST", "/invoke", {}, call, "application/json"), 401},
+      {"a foreign host", bare->request_text("GET", "/", {{"Host", "vyn.example:" + port}}), 403},
+      {"a repeated host", bare->request_text("GET", "/", {{"Host", "127.0.0.1:" + port}, {"Host", "127.0.0.1:" + port}}), 400},
+      {"no HTTP", "NOT HTTP\r\n\r\n", 400},
+      {"the event stream", client->request_text("GET", "/events", {}), 200},
+  };
+  for (const auto& c : cases) {
+    auto reply = client->exchange(c.request, true);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name << ": " << reply->body;
+    EXPECT_EQ(reply->header("Content-Security-Policy"), "frame-ancestors 'none'") << c.name;
+    EXPECT_EQ(reply->header("X-Frame-Options"), "DENY") << c.name;
+  }
+}
+
+// A request names one Host and at most one Origin: with two, a check could read one and
+// something after it the other.
+TEST_F(ServerHttpTest, ARepeatedHostOrOriginIsRefused) {
+  const std::string own = "127.0.0.1:" + std::to_string(server->port());
+  const std::string call = R"({"cmd":"get_app_state","args":{}})";
+  const std::vector<std::pair<std::string, testing::HttpHeaders>> cases = {
+      {"the same host twice", {{"Host", own}, {"Host", own}}},
+      {"its own host, then another", {{"Host", own}, {"Host", "vyn.example"}}},
+      {"the same origin twice", {{"Origin", "http://" + own}, {"Origin", "http://" + own}}},
+      {"its own origin, then another", {{"Origin", "http://" + own}, {"Origin", "http://vyn.example"}}},
+  };
+  for (const auto& [name, headers] : cases) {
+    auto called = client->post("/invoke", call, "application/json", headers);
+    ASSERT_TRUE(called) << name;
+    EXPECT_EQ(called->status, 400) << name << ": " << called->body;
+    auto page = bare->get("/", headers);
+    ASSERT_TRUE(page) << name;
+    EXPECT_EQ(page->status, 400) << name << ": " << page->body;
+  }
+}
+
+// Texts the caller sent are quoted only by their start, and no setting or session of
+// megabytes is stored.
+TEST_F(ServerHttpTest, HugeTextsAreNeitherEchoedNorStored) {
+  // A megabyte shows the fault as well as the many that were sent, at a fraction of the time.
+  client->set_read_timeout(std::chrono::seconds(120));
+  const std::string huge(1u << 20, 'x');
+  const json unknown = invoke({{"cmd", huge}, {"args", json::object()}});
+  EXPECT_EQ(unknown["err"]["message"],
+            "Unknown command: " + std::string(100, 'x') + "… (" + std::to_string(huge.size()) + " bytes)");
+
+  testing::TempRepo repo;
+  repo.commit("a.txt", "1\n");
+  const json opened = invoke({{"cmd", "open_repo"}, {"args", {{"path", repo.path().string()}}}});
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump().substr(0, 500);
+  const std::string hash(1u << 20, 'g');
+  const json details =
+      invoke({{"cmd", "commit_details"}, {"args", {{"repoId", opened["ok"]["repoId"]}, {"hash", hash}}}});
+  ASSERT_TRUE(details.contains("err"));
+  EXPECT_LT(details.dump().size(), 1000u) << details.dump().substr(0, 500);
+
+  struct Case {
+    std::string name;
+    json call;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"an editor command of a megabyte",
+       {{"cmd", "update_settings"}, {"args", {{"patch", {{"editorCommand", std::string(1u << 20, 'e')}}}}}},
+       "The editor command may be at most 8192 bytes long, not 1048576."},
+      {"a worktree location of a megabyte",
+       {{"cmd", "update_settings"},
+        {"args", {{"patch", {{"worktreePattern", "../" + std::string(1u << 20, 'w') + "/{branch}"}}}}}},
+       "The worktree location may be at most 8192 bytes long, not 1048588."},
+      {"a tab of a megabyte",
+       {{"cmd", "save_session"}, {"args", {{"tabs", {std::string(1u << 20, 't')}}, {"active", nullptr}}}},
+       "A tab's path may be at most 4096 bytes long, not 1048576."},
+      {"an active tab of a megabyte",
+       {{"cmd", "save_session"}, {"args", {{"tabs", json::array()}, {"active", std::string(1u << 20, 'a')}}}},
+       "The active tab's path may be at most 4096 bytes long, not 1048576."},
+      {"5,000 tabs",
+       {{"cmd", "save_session"}, {"args", {{"tabs", std::vector<std::string>(5000, "/tmp/r")}, {"active", nullptr}}}},
+       "A session may hold at most 1000 tabs, not 5000."},
+  };
+  for (const auto& c : cases) {
+    const json reply = invoke(c.call);
+    EXPECT_EQ(reply["err"]["code"], "bad_request") << c.name;
+    EXPECT_EQ(reply["err"]["message"], c.message) << c.name;
+  }
+  // What a real user sets is taken.
+  const json set = invoke({{"cmd", "update_settings"},
+                           {"args", {{"patch", {{"editorCommand", "code --wait " + std::string(200, 'o')}}}}}});
+  EXPECT_TRUE(set.contains("ok")) << set.dump();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(config.path())) {
+    if (entry.is_regular_file()) {
+      EXPECT_LT(entry.file_size(), 100000u) << entry.path();
+    }
+  }
+}
+
+// A peer that reads nothing of what it asked for holds only its own connection: a call still
+// answers while slow readers each wait for the script bundle forty times over.
+TEST_F(ServerHttpTest, SlowReadersDoNotStopACall) {
+  testing::write_file(assets / "assets" / "app.js", std::string(1u << 20, 'j'));
+  const std::string request = bare->request_text("GET", "/assets/app.js", {{"Connection", "keep-alive"}});
+  // The client adds "Connection: close"; a pipelining reader keeps its connection.
+  const std::string pipelined_one = request.substr(0, request.find("Connection: close\r\n")) + "\r\n";
+  std::string pipelined;
+  for (int i = 0; i < 40; ++i) pipelined += pipelined_one;
+  std::vector<int> readers;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 2048;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(testing::send_all(fd, pipelined));
+    readers.push_back(fd);
+  }
+  // Each reader has its first reply under way, and stuck, once the server has taken it up.
+  std::vector<bool> taken;
+  ASSERT_TRUE(wait_until([&] { return taken_up(server->port(), readers, taken); }));
+
+  // Served in turn behind them, the call would wait for each reader's write time-out, more than
+  // twenty seconds for this many.
+  client->set_read_timeout(std::chrono::seconds(20));
+  const json state = invoke({{"cmd", "get_app_state"}, {"args", json::object()}});
+  EXPECT_TRUE(state.contains("ok")) << state.dump();
+  for (const int fd : readers) ::close(fd);
+}
+
+// An open event stream holds no thread: a call answers while a hundred are open, and each
+// stream still gets the events.
+TEST_F(ServerHttpTest, OpenEventStreamsDoNotStopACall) {
+  std::vector<int> streams;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = connect_to(server->port());
+    ASSERT_TRUE(testing::send_all(fd, client->request_text("GET", "/events", {})));
+    streams.push_back(fd);
+  }
+  // Every stream has its head once the server serves it.
+  for (const int fd : streams) {
+    auto head = testing::read_http_reply(fd, true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+  }
+  client->set_read_timeout(std::chrono::seconds(60));
+  testing::TempRepo repo;
+  repo.commit("a.txt", "1\n");
+  const json opened = invoke({{"cmd", "open_repo"}, {"args", {{"path", repo.path().string()}}}});
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  EXPECT_TRUE(invoke({{"cmd", "get_app_state"}, {"args", json::object()}}).contains("ok"));
+  // The last stream opened gets the repository's event.
+  std::string received;
+  char buffer[4096];
+  while (received.find("\"repo-changed\"") == std::string::npos) {
+    const ssize_t got = ::recv(streams.back(), buffer, sizeof buffer, 0);
+    ASSERT_GT(got, 0) << received;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  for (const int fd : streams) ::close(fd);
+}
+
+// A second server on a port in use says so and ends, rather than sharing the port's
+// connections with the first.
+TEST_F(ServerHttpTest, APortInUseIsRefused) {
+  testing::TempDir other_config;
+  const std::string command = "VYN_CONFIG_DIR='" + other_config.path().string() + "' timeout 30 '" +
+                              std::string(VYN_DEV_SERVER) + "' --port " + std::to_string(server->port()) +
+                              " --assets '" + assets.path().string() + "' 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string said;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out)) said += buffer;
+  const int status = ::pclose(out);
+  EXPECT_EQ(said, "vyn-dev-server: cannot listen on 127.0.0.1:" + std::to_string(server->port()) +
+                      ": address in use\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  // The first server still serves every call.
+  EXPECT_TRUE(invoke({{"cmd", "get_app_state"}, {"args", json::object()}}).contains("ok"));
 }
 
 // The server's program in a build folder of its own, with or without the desktop program
@@ -618,8 +795,8 @@ TEST(ServerStop, AnIdleConnectionDoesNotHoldTheStopUp) {
   testing::TempDir assets;
   testing::write_file(assets / "index.html", "<!doctype html><title>vyn</title>");
   ServerProcess server(config.path(), assets.path());
-  httplib::Client warm("127.0.0.1", server.port());
-  ASSERT_TRUE(warm.Get("/"));
+  testing::HttpClient warm(server.port());
+  ASSERT_TRUE(warm.get("/"));
 
   const int idle = connect_to(server.port());
   // The stop comes once the server holds the connection.

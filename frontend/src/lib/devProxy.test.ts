@@ -64,6 +64,27 @@ describe('development proxy', () => {
     expect(seen.length).toBe(before);
   });
 
+  // The proxy forwards every address that starts with one of its paths, not only the paths.
+  it.each(['/invoke/', '/invokeX', '/invoke%2f', '/invoke/../invoke', '/events/x', '/events?x=1', '/eventsource'])(
+    'guards %s as it guards the path it starts with',
+    async (path) => {
+      const before = seen.length;
+      for (const [headers, status] of [
+        [{}, 401],
+        [{ authorization: `Bearer ${TOKEN}`, origin: 'http://127.0.0.1:1' }, 403],
+      ] as const) {
+        const reply = await fetch(`${proxy}${path}`, {
+          method: 'POST',
+          headers: { 'content-type': 'application/json', ...headers },
+          body: call,
+        });
+        expect(reply.status).toBe(status);
+        await reply.text();
+      }
+      expect(seen.length).toBe(before);
+    },
+  );
+
   it("passes on a call that carries the token, with nothing added, the page's own origin as the server's", async () => {
     const reply = await fetch(`${proxy}/invoke`, {
       method: 'POST',
