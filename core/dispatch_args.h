@@ -59,7 +59,7 @@ std::string_view command_name(Command command);
 CoreError unknown_command(std::string_view name);
 // bad_request "Bad arguments for {cmd}" with the reader's text as detail.
 CoreError bad_arguments(std::string_view cmd, std::string detail);
-// bad_request "Bad arguments for {cmd}", detail "expected a JSON object, got {args as JSON}".
+// bad_request "Bad arguments for {cmd}", detail "expected a JSON object, got {args as JSON}" (a long one by its start only).
 CoreError not_an_object(std::string_view cmd, const nlohmann::json& args);
 // io "Could not encode the result" with the writer's text as detail.
 CoreError encode_failed(std::string writer_text);

@@ -27,8 +27,9 @@ std::string name_of(const std::string& path) {
 // Far beyond any real editor command or worktree location, path or set of tabs; the store
 // writes the whole state on every change, so a value of megabytes would cost every later save.
 constexpr std::size_t kMaxSettingBytes = 8 * 1024;
-constexpr std::size_t kMaxSessionTabs = 1000;
 constexpr std::size_t kMaxTabPathBytes = 4096;  // PATH_MAX: no longer path can be opened
+// Thousands of tabs of ordinary paths; the bound is on bytes, as the cost of a save is.
+constexpr std::size_t kMaxSessionBytes = 1024 * 1024;
 
 std::optional<CoreError> too_long(std::string_view what, std::size_t size, std::size_t limit) {
   if (size <= limit) return std::nullopt;
@@ -37,15 +38,15 @@ std::optional<CoreError> too_long(std::string_view what, std::size_t size, std::
 }
 
 std::optional<CoreError> validate(const Session& session) {
-  if (session.tabs.size() > kMaxSessionTabs) {
-    return CoreError::make(ErrorCode::bad_request, "A session may hold at most " + std::to_string(kMaxSessionTabs) +
-                                                       " tabs, not " + std::to_string(session.tabs.size()) + ".");
-  }
+  std::size_t total = 0;
   for (const auto& tab : session.tabs) {
     if (auto refused = too_long("A tab's path", tab.size(), kMaxTabPathBytes)) return refused;
+    total += tab.size();
   }
-  if (session.active) return too_long("The active tab's path", session.active->size(), kMaxTabPathBytes);
-  return std::nullopt;
+  if (session.active) {
+    if (auto refused = too_long("The active tab's path", session.active->size(), kMaxTabPathBytes)) return refused;
+  }
+  return too_long("A session's tab paths", total, kMaxSessionBytes);
 }
 
 std::optional<CoreError> validate(const dto::SettingsPatch& patch) {

@@ -604,9 +604,10 @@ TEST_F(ServerHttpTest, HugeTextsAreNeitherEchoedNorStored) {
       {"an active tab of a megabyte",
        {{"cmd", "save_session"}, {"args", {{"tabs", json::array()}, {"active", std::string(1u << 20, 'a')}}}},
        "The active tab's path may be at most 4096 bytes long, not 1048576."},
-      {"5,000 tabs",
-       {{"cmd", "save_session"}, {"args", {{"tabs", std::vector<std::string>(5000, "/tmp/r")}, {"active", nullptr}}}},
-       "A session may hold at most 1000 tabs, not 5000."},
+      {"300 tabs of 4,000 bytes",
+       {{"cmd", "save_session"},
+        {"args", {{"tabs", std::vector<std::string>(300, std::string(4000, 'p'))}, {"active", nullptr}}}},
+       "A session's tab paths may be at most 1048576 bytes long, not 1200000."},
   };
   for (const auto& c : cases) {
     const json reply = invoke(c.call);

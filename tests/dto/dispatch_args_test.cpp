@@ -48,8 +48,10 @@ TEST(DispatchArgs, OnlyAnObjectIsRead) {
       {"run_op", R"(1.5)", "expected a JSON object, got 1.5"},
       {"fetch", R"([{"b":[1,{}],"a":"x\u0001"},[],{},-2,1e3])",
        R"(expected a JSON object, got [{"a":"x\u0001","b":[1,{}]},[],{},-2,1000.0])"},
-      // far deeper than a recursive writer's stack allows
-      {"fetch", deep, "expected a JSON object, got " + deep},
+      // far deeper than a recursive writer's stack allows, and quoted by its start only
+      {"fetch", deep,
+       "expected a JSON object, got " + std::string(100, '[') + "… (" + std::to_string(deep.size()) +
+           " bytes)"},
   };
   for (const auto& c : cases) {
     auto got = read_args_as_json(c.cmd, json::parse(c.args));
