@@ -95,7 +95,7 @@ async function searchCountRoom(t) {
   // In the 1280 px window: a short count, the note of a history beyond the graph's rows, and the
   // longest count such a history gives.
   for (const text of ['1 of 2', '3 results · 3 not shown', '123,456 of 1,234,567 · 657,644 not shown']) {
-    const room = await count.evaluate((el, text) => {
+    const measure = () => count.evaluate((el, text) => {
       el.textContent = text;
       const field = el.parentElement.querySelector('input');
       const buttons = [...document.querySelectorAll('[data-repo-panel] .toolbar .icon-btn')].map((b) => b.getBoundingClientRect());
@@ -107,6 +107,16 @@ async function searchCountRoom(t) {
         buttonsShown: buttons.every((b) => b.width >= 28 && b.right <= innerWidth),
       };
     }, text);
+    const holds = (r) =>
+      !r.cut && r.field >= 96 && (r.box > 300 ? r.field === r.least : r.box === 300) && r.buttonsShown;
+    // Measured once the toolbar's layout has settled: under load a status or a reply may still
+    // be arriving beside the box when the count is set.
+    let room = await measure();
+    const until = Date.now() + 5000;
+    while (!holds(room) && Date.now() < until) {
+      await new Promise((r) => setTimeout(r, 100));
+      room = await measure();
+    }
     assert.ok(!room.cut, `“${text}”: the count keeps its whole text`);
     assert.ok(room.field >= 96, `“${text}”: the query keeps room for a few characters: ${room.field} px`);
     // The box widens only once the query has given way down to its least room.
