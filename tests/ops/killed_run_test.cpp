@@ -20,12 +20,14 @@ using nlohmann::json;
 
 class KilledRun : public testing::OpsTest {
  protected:
-  // A hook that kills the git that runs it, says so by writing down its pid, and would hold
-  // git's output pipes for a minute more.
+  // A hook that writes down its pid, kills the git that runs it, and would hold git's output
+  // pipes for a minute more. The pid goes down first: once git is dead the operation ends the
+  // hook's group at once, and a hook slowed by a busy machine would never get to write it.
   void killing_hook(const std::string& name) const {
     const fs::path hook = repo.path() / ".git" / "hooks" / name;
-    vyn::testing::write_file(hook, "#!/bin/sh\nkill -9 $PPID\necho $$ > '" +
-                                       pid_file().string() + "'\nexec sleep 60\n");
+    const std::string file = pid_file().string();
+    vyn::testing::write_file(hook, "#!/bin/sh\necho $$ > '" + file + ".new'\nmv '" + file + ".new' '" +
+                                       file + "'\nkill -9 $PPID\nexec sleep 60\n");
     fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
   }
   fs::path pid_file() const { return repo.path().parent_path() / (repo.path().filename().string() + ".hook-pid"); }
