@@ -15,6 +15,7 @@
 #include "core/git/status.h"
 #include "core/rt/blocking_pool.h"
 #include "tests/support/temp_repo.h"
+#include "tests/support/waiting.h"
 
 namespace vyn::git::progress {
 
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TempRepo;
+using testing::poll_until;
 using testing::trim;
 using testing::write_file;
 using K = InProgressKind;
@@ -449,18 +451,15 @@ TEST_F(InProgressRead, ACancelledReadStopsTheJudging) {
                             cancel.get_token());
     returned = true;
   });
-  for (int i = 0; i < 500 && !fs::exists(asked); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(asked));
+  const bool was_asked = poll_until([&] { return fs::exists(asked); });
   cancel.request_stop();
-  for (int i = 0; i < 200 && !returned; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool returned_in_time = returned;
+  // The pool stays busy until the release below: a bound far above a busy machine's delays
+  // still tells a read that waits for it apart.
+  const bool returned_in_time = poll_until([&] { return returned.load(); }, std::chrono::seconds(30));
   release.set_value();
   reader.join();
   for (auto& blocker : blockers) blocker.get();
+  ASSERT_TRUE(was_asked) << "the attributes were never asked";
   EXPECT_TRUE(returned_in_time) << "the cancelled read waited for the busy pool";
   ASSERT_TRUE(read && !*read);
 

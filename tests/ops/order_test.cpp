@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/waiting.h"
+
 namespace vyn::ops {
 namespace {
 
@@ -114,8 +116,12 @@ TEST(OpOrder, AWaitingLowerNumberIsNeverOvertaken) {
     EXPECT_TRUE(order->wait_turn(6, 20ms));
     six_ran = true;
   });
+  // 6 passes over 3 once its wait is over, however late a busy machine runs it...
+  EXPECT_TRUE(vyn::testing::poll_until([&] { return order->numbers().next == 4; }))
+      << "6 passes over 3";
+  // ...but not over 4, which is waiting: room for it to do so wrongly.
   std::this_thread::sleep_for(150ms);
-  EXPECT_FALSE(six_ran) << "6 passes over 3, but not over 4, which is waiting";
+  EXPECT_FALSE(six_ran) << "6 passes over 4, which is waiting";
   EXPECT_EQ(order->numbers().next, 4u);
   EXPECT_TRUE(order->wait_turn(4, 20ms));
   order->finish(4);

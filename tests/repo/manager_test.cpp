@@ -13,6 +13,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_repo.h"
+#include "tests/support/waiting.h"
 
 namespace vyn::repo {
 namespace {
@@ -468,10 +469,7 @@ TEST_F(ManagerFixture, TheMainWorktreeIsRememberedAsNoChoice) {
   auto memory = std::make_shared<SlowMemory>();
   manager->set_memory(memory);
   open(repo.path(), true, true);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (memory->writes().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(testing::poll_until([&] { return !memory->writes().empty(); }));
   ASSERT_EQ(memory->writes().size(), 1u);
   EXPECT_EQ(memory->writes()[0], std::nullopt);
 }
@@ -488,8 +486,11 @@ TEST_F(ManagerFixture, AnOlderRememberedWorktreeNeverLandsAfterANewerOne) {
   const std::uint32_t id = open(repo.path(), true, true).snapshot.repo_id;  // the slow write
   ASSERT_TRUE(manager->close(id));
   open(linked, true, true);
+  const auto newer = std::optional<std::string>(linked.string());
+  ASSERT_TRUE(testing::poll_until([&] { return memory->stored(repo.path().string()) == newer; }));
+  // Room for the slow older write to land wrongly on top.
   std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(memory->stored(repo.path().string()), std::optional<std::string>(linked.string()));
+  EXPECT_EQ(memory->stored(repo.path().string()), newer);
 }
 
 TEST_F(ManagerFixture, ALinkedWorktreeOfAnOpenRepositoryBecomesActiveUnlessAnOperationRuns) {
