@@ -15,6 +15,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
+#include "tests/support/waiting.h"
 
 namespace vyn::editor {
 namespace {
@@ -145,9 +146,7 @@ class LaunchTest : public ::testing::Test {
   }
 
   std::vector<std::string> wait_output() {
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "out"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)testing::poll_until([&] { return fs::exists(dir_ / "out"); });
     std::vector<std::string> lines;
     std::string text = read_file(dir_ / "out");
     std::size_t at = 0;

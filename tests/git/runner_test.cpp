@@ -498,7 +498,8 @@ TEST_F(StopFixture, AHookThatIgnoresTermAndLetsGoOfThePipesIsKilledAfterTheGrace
     stop->signal();
     worker.join();
     // The run is back only once the group had its SIGKILL; the hook dies of it at once.
-    for (int i = 0; i < 100 && alive(hook); ++i) std::this_thread::sleep_for(10ms);
+    // The hook would sleep for a minute: seconds of a busy machine still tell it apart.
+    (void)vyn::testing::poll_until([&] { return !alive(hook); }, 10s);
     EXPECT_FALSE(alive(hook)) << "the hook outlived the stop";
     if (alive(hook)) ::kill(hook, SIGKILL);
     if (c.streamed) {
