@@ -7,7 +7,9 @@
 // and makes CHANGES changes (default 60), one every INTERVAL_MS (default 1000), cycling through
 // a commit, a branch created at HEAD, a new untracked file, a checkout of the other branch and
 // the deletion of a branch made three cycles earlier. Each change is timed from its process's
-// end to the first "repo-changed" that shows it: byKind {p50, max}, all {p50, p90, max}, and
+// end to the first "repo-changed" that shows it (a commit as HEAD or in the rows, since a
+// checkout may move HEAD away before the reload that brings it ends): byKind {p50, max}, all
+// {p50, p90, max}, and
 // maxOverReload (all.max / reloadMs; the goal is at most 2). Once the stream stops, the state
 // must match git by itself: finalMatches (head, branches, and every row against git's log),
 // settleMs (from the last change to that match).
@@ -106,7 +108,7 @@ class TrimmedSink : public vyn::EventSink {
   explicit TrimmedSink(std::shared_ptr<TimedSink> to) : to_(std::move(to)) {}
   void emit(std::string_view name, nlohmann::json payload) override {
     nlohmann::json kept = nlohmann::json::object();
-    for (const char* key : {"head", "branches", "status"}) {
+    for (const char* key : {"head", "branches", "status", "totalRows"}) {
       if (payload.contains(key)) kept[key] = std::move(payload[key]);
     }
     to_->emit(name, std::move(kept));
@@ -213,6 +215,18 @@ int main(int argc, char** argv) {
     git_log = std::min(git_log, ms_between(start, Clock::now()));
   }
 
+  // The commits in the history before the stream: a commit of the stream shows once the rows
+  // hold it, whether or not HEAD is still on it by then (a checkout may follow it at once).
+  std::uint32_t commits_before = 0;
+  {
+    if (!settled()) return failed("the reloads never settled");
+    const repo::Snapshot now = r->locked_snapshot();
+    commits_before = now.total_rows;
+    auto first = manager->rows(id, now.generation, 0, 1);
+    if (first && !first->rows.empty() && first->rows[0].hash == repo::kUncommittedHash) --commits_before;
+  }
+  std::uint32_t stream_commits = 0;
+
   // The stream.
   struct Change {
     std::string kind;
@@ -239,7 +253,11 @@ int main(int argc, char** argv) {
         auto head = run({"rev-parse", "HEAD"});
         if (!head) return failed(head.error());
         change.kind = "commit";
-        change.shows = [hash = *head](const auto& p) { return p["head"]["hash"] == hash; };
+        // Shown as HEAD, or among the rows: less one, which may be the uncommitted changes.
+        change.shows = [hash = *head, rows = commits_before + ++stream_commits + 1](const auto& p) {
+          return p["head"]["hash"] == hash ||
+                 (p.contains("totalRows") && p["totalRows"].template get<std::uint32_t>() >= rows);
+        };
         break;
       }
       case 1: {
